@@ -1,0 +1,24 @@
+#pragma once
+
+#include "zent/version.hpp"
+
+#include <string>
+
+namespace zent {
+
+struct PluginAuthor {
+    std::string name;
+    std::string email;
+};
+
+/// A plug-in's information record; the host only reads it.
+struct PluginInfo {
+    std::string name;
+    std::string fullName;
+    PluginAuthor author;
+    std::string website;
+    std::string description;
+    Version version;
+};
+
+} // namespace zent

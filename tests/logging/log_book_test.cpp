@@ -1,0 +1,40 @@
+#include "host/logging/log_book.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using zent::Logger;
+using zent::host::LogEntry;
+using zent::host::logBook;
+
+class LogBookTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        logBook().clear();
+        logBook().setSink([this](const LogEntry& entry) { printed.push_back(entry.text); });
+    }
+    void TearDown() override { logBook().resetSink(); }
+    std::vector<std::string> printed;
+};
+
+TEST_F(LogBookTest, KeepsEveryLineWithLevelAndSourceInOrder)
+{
+    zent::host::NamedLogger plugin("zent-orvida");
+    plugin.log(Logger::Info, "Searching for pattern...");
+    zent::host::coreLogger().log(Logger::Error, "bad token");
+
+    const auto entries = logBook().entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].level, Logger::Info);
+    EXPECT_EQ(entries[0].source, "zent-orvida");
+    EXPECT_EQ(entries[0].text, "Searching for pattern...");
+    EXPECT_EQ(entries[1].level, Logger::Error);
+    EXPECT_EQ(entries[1].source, "zent-core");
+    EXPECT_EQ(printed, (std::vector<std::string>{"Searching for pattern...", "bad token"}));
+    EXPECT_TRUE(logBook().contains("bad token", "zent-core"));
+    EXPECT_FALSE(logBook().contains("bad token", "zent-orvida"));
+}
+
+} // namespace
