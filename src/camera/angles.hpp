@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+/// The game's camera angle pair, in the game's layout: radians, yaw positive to the left.
+struct AnglePair {
+    float yaw = 0.0f;
+    float pitch = 0.0f;
+};
+
+/// The game's look-request block, in the game's layout.
+struct LookRequest {
+    std::int32_t pending; ///< greater than 0 while a request waits
+    float yaw;
+    float pitch;
+};
+
+static_assert(sizeof(AnglePair) == 8 && sizeof(LookRequest) == 12);

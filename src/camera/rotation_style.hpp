@@ -1,0 +1,10 @@
+#pragma once
+
+#include <cstdint>
+
+/// The curve of a turn.
+enum RotationStyle : std::int32_t {
+    Linear = 0,
+    EaseInOut = 1,
+    EaseOut = 2,
+};
