@@ -6,12 +6,12 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#  define STANDIN_GAME_API __declspec(dllexport)
-#  define STANDIN_GAME_CALL
+#define STANDIN_GAME_API __declspec(dllexport)
+#define STANDIN_GAME_CALL
 #else
-#  define STANDIN_GAME_API __attribute__((visibility("default")))
+#define STANDIN_GAME_API __attribute__((visibility("default")))
 /// The game's calling convention is the Windows x64 one.
-#  define STANDIN_GAME_CALL __attribute__((ms_abi))
+#define STANDIN_GAME_CALL __attribute__((ms_abi))
 #endif
 
 namespace standin {
@@ -37,6 +37,7 @@ struct GameObject {
 };
 static_assert(offsetof(GameObject, lookRequest) == 0x144);
 static_assert(offsetof(GameObject, camera) == 0x150);
+static_assert(offsetof(GameObject, cameraCalls) == 0x158); // the camera code counts here
 
 enum class LookDirection : int { Forward, UpRight, UpLeft, Right, Left, UpMiddle };
 
@@ -49,6 +50,14 @@ STANDIN_GAME_API CameraFunction cameraFunction();
 
 /// The game module's file name, as the dynamic loader knows it.
 STANDIN_GAME_API const char* moduleName();
+
+/// Where the game's hand-written camera code lies in memory (the camera function and the
+/// look-request code), for searches confined to it.
+struct CodeRange {
+    const void* begin;
+    std::size_t size;
+};
+STANDIN_GAME_API CodeRange cameraCode();
 
 class STANDIN_GAME_API Game {
 public:
@@ -63,9 +72,12 @@ public:
 
     [[nodiscard]] GameObject& object() { return object_; }
     [[nodiscard]] CameraAngles camera() const { return object_.camera; }
+    /// How many frames the game's own code snapped the camera to a request.
+    [[nodiscard]] std::uint64_t snaps() const { return snaps_; }
 
 private:
     GameObject object_{};
+    std::uint64_t snaps_ = 0;
 };
 
 } // namespace standin
