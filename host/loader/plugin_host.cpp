@@ -1,0 +1,152 @@
+#include "host/loader/plugin_host.hpp"
+
+#include "host/events/frame_dispatcher.hpp"
+#include "host/loader/library.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <stdexcept>
+
+namespace zent::host {
+
+namespace {
+
+/// The plug-in's name becomes its settings file's name and must stay inside the directory.
+bool usableAsFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+} // namespace
+
+struct LoadedPlugin::State {
+    explicit State(const std::filesystem::path& file) : library(file) {}
+
+    void start(const Options& options);
+    void reportInitStatus(const std::string& name) const;
+
+    // Members go in the reverse of this order. The plug-in object goes first, through its
+    // virtual destructor so the library's allocator frees it; then the key binds and settings
+    // fields it handed over, whose destructors are code of the library; then the logger it
+    // may have logged through to the last; the library is unloaded at the very end.
+    SharedLibrary library;
+    std::optional<NamedLogger> logger;
+    std::optional<PluginSettings> settings;
+    KeyBinds keyBinds;
+    FrameDispatcher frames;
+    std::unique_ptr<Plugin> plugin;
+    std::int32_t initStatus = 0;
+};
+
+void LoadedPlugin::State::start(const Options& options)
+{
+    const std::string file = library.file().string();
+
+    std::string reason;
+    void* entry = library.symbol(createPluginSymbol, reason);
+    if (entry == nullptr) {
+        throw std::runtime_error(fmt::format("Plug-in library {} has no entry point {}: {}", file,
+                                             createPluginSymbol, reason));
+    }
+    const auto create = reinterpret_cast<CreatePluginFunction>(entry);
+
+    plugin.reset(create());
+    if (!plugin)
+        throw std::runtime_error(
+            fmt::format("{} of {} returned no plug-in", createPluginSymbol, file));
+
+    // The name is only known from the information record, which may be asked for at any time;
+    // the logger handed to init carries it.
+    const PluginInfo* info = plugin->getInfo();
+    if (info == nullptr)
+        throw std::runtime_error(fmt::format("Plug-in in {} returned no information", file));
+    const std::string name = info->name;
+    if (!usableAsFileName(name)) {
+        throw std::runtime_error(fmt::format(
+            "Plug-in in {} is named \"{}\", which cannot name its settings file", file, name));
+    }
+
+    logger.emplace(name);
+    InitContext context;
+    context.logger = &*logger;
+    initStatus = plugin->init(context);
+    reportInitStatus(name);
+
+    // A failed init is reported, not fatal: the plug-in's other operations still work.
+    settings.emplace(name, info->fullName, options.settingsDirectory / (name + ".json"));
+    plugin->initConfig(settings->registration());
+    settings->load();
+    plugin->initKeyBinds(keyBinds);
+    plugin->initEvents(frames.registry());
+
+    coreLogger().log(Logger::Info, fmt::format("Plug-in {} {}.{}.{} loaded from {}", name,
+                                               static_cast<unsigned>(info->version.major),
+                                               info->version.minor, info->version.patch, file));
+}
+
+void LoadedPlugin::State::reportInitStatus(const std::string& name) const
+{
+    if (initStatus == 0)
+        return;
+    if (initStatus == 2) {
+        coreLogger().log(Logger::Error,
+                         fmt::format("Plug-in {} failed to initialise (status 2); it runs "
+                                     "without its hook",
+                                     name));
+        return;
+    }
+    coreLogger().log(Logger::Error,
+                     fmt::format("Plug-in {} returned the unknown status {} from init; it is "
+                                 "treated as a failure",
+                                 name, initStatus));
+}
+
+LoadedPlugin::LoadedPlugin(const std::filesystem::path& library, Options options)
+    : state_(std::make_unique<State>(library))
+{
+    state_->start(options);
+}
+
+LoadedPlugin::~LoadedPlugin() = default;
+
+std::int32_t LoadedPlugin::initStatus() const
+{
+    return state_->initStatus;
+}
+
+Plugin& LoadedPlugin::plugin()
+{
+    return *state_->plugin;
+}
+
+const PluginInfo& LoadedPlugin::info()
+{
+    return *state_->plugin->getInfo();
+}
+
+PluginSettings& LoadedPlugin::settings()
+{
+    return *state_->settings;
+}
+
+KeyBinds& LoadedPlugin::keyBinds()
+{
+    return state_->keyBinds;
+}
+
+NamedLogger& LoadedPlugin::logger()
+{
+    return *state_->logger;
+}
+
+void LoadedPlugin::frame(double elapsed, bool blocked)
+{
+    FrameEvent event;
+    event.elapsed = elapsed;
+    event.blocked = blocked;
+    state_->frames.dispatch(event);
+}
+
+} // namespace zent::host
