@@ -37,6 +37,8 @@ public:
     void drawWindow();
 
     [[nodiscard]] const std::filesystem::path& file() const;
+    /// Why the last save failed; empty once a save has succeeded (or none has failed).
+    [[nodiscard]] const std::string& saveError() const;
 
 private:
     struct State;
