@@ -1,6 +1,7 @@
 #pragma once
 
 #include "camera/angles.hpp"
+#include "camera/easing.hpp"
 #include "camera/look_position.hpp"
 #include "camera/rotation_style.hpp"
 #include "camera/rotator_settings.hpp"
@@ -15,8 +16,6 @@ struct CameraRequest;
 /// It takes no lock; its callers must not overlap.
 class CameraRotator {
 public:
-    using Easing = float (*)(float);
-
     /// Registers this rotator as the hooked function's request handler.
     explicit CameraRotator(bool* blockedFlag);
     /// Withdraws the registration when it is still this rotator's, so the hooked function
@@ -25,12 +24,21 @@ public:
     CameraRotator(const CameraRotator&) = delete;
     CameraRotator& operator=(const CameraRotator&) = delete;
 
+    /// Takes the user's settings; a running turn keeps its curve and speed.
     void applySettings(const RotatorSettings& settings);
+    /// Starts a turn from where the camera is towards `target` and logs it. A turn whose
+    /// speed is not a positive finite number ends at once at its target.
     void rotateTo(AnglePair target);
+    /// Advances a running turn by `elapsed` time and writes the camera's angles.
     void update(float elapsed);
+    /// Called on every run of the hooked camera function: remembers the camera and takes a
+    /// pending look request of the game.
     void onCameraRequest(const CameraRequest& request);
+    /// The plug-in's own look keys; they act only with the experimental features on.
+    /// Positions outside 0 to 5 are ignored.
     void onLookKeyPressed(LookPosition position);
     void onLookKeyReleased(LookPosition position);
+    /// Write one camera angle at once, without a turn.
     void setYaw(float angle);
     void setPitch(float angle);
 
@@ -47,9 +55,15 @@ public:
     AnglePair delta;
     float speedFactor = 10.0f;
     bool* blockedFlag;
+    /// Radians per LookPosition; the game's own angles until the first settings arrive, so
+    /// an early request turns where the game would.
     std::array<float, lookPositionCount> positionAngles;
     bool experimental = false;
     bool autoCenter = false;
     float verticalAngle = 0.0f;
     std::int32_t lastPressed = Forward;
+
+private:
+    // Writes the camera's angles for the current progress.
+    void writeProgress();
 };

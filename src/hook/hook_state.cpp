@@ -1,0 +1,60 @@
+#include "hook/hook_state.hpp"
+
+#include <thread>
+
+zent::Logger* logger = nullptr;
+std::uint16_t requestOffset = 0;
+std::uint16_t anglesOffset = 0;
+std::atomic<RequestHandler> requestHandler{nullptr};
+std::atomic<void*> requestHandlerInstance{nullptr};
+std::unique_ptr<zent::Detour> cameraDetour;
+
+namespace {
+
+// Calls of the hooked function that have announced themselves and may be using the handler
+// they read. With sequentially consistent operations on both sides, a withdrawal either sees
+// a call's announcement (and waits for it) or the call sees the cleared handler.
+std::atomic<std::uint32_t> handlerCallsInFlight{0};
+
+} // namespace
+
+void registerRequestHandler(RequestHandler handler, void* instance) noexcept
+{
+    // The instance first: a call that sees the new handler also sees its instance.
+    requestHandlerInstance.store(instance);
+    requestHandler.store(handler);
+}
+
+void withdrawRequestHandler(void* instance) noexcept
+{
+    if (requestHandlerInstance.load() != instance)
+        return;
+    // The handler first: a call that still sees the handler also sees its old instance, never
+    // a handler paired with nothing.
+    requestHandler.store(nullptr);
+    void* expected = instance;
+    requestHandlerInstance.compare_exchange_strong(expected, nullptr);
+    while (handlerCallsInFlight.load() != 0)
+        std::this_thread::yield();
+}
+
+void dispatchCameraRequest(const CameraRequest& request) noexcept
+{
+    handlerCallsInFlight.fetch_add(1);
+    const RequestHandler handler = requestHandler.load();
+    void* const instance = requestHandlerInstance.load();
+    if (handler != nullptr && instance != nullptr)
+        handler(instance, &request);
+    handlerCallsInFlight.fetch_sub(1);
+}
+
+void logLine(zent::Logger::Level level, std::string_view text) noexcept
+{
+    if (logger == nullptr)
+        return;
+    try {
+        logger->log(level, text);
+    } catch (...) {
+        // The host's log failed (out of memory, most likely); the line is lost.
+    }
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "hook/camera_request.hpp"
+
+#include "zent/detour.hpp"
+#include "zent/logger.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+/// Receives every call of the hooked camera function; `instance` is the registered object.
+using RequestHandler = void (*)(void* instance, const CameraRequest* request);
+
+/// The host's logger, kept by init; null until then.
+extern zent::Logger* logger;
+
+/// Distances from the game object to its look-request block and to its camera angle pair.
+/// Written only by the installer, and only while no detour diverts the game function.
+extern std::uint16_t requestOffset;
+extern std::uint16_t anglesOffset;
+
+/// The request handler registration. The slots are atomic because a rotator registers and
+/// withdraws on the host's thread while the game thread may be running the hooked function.
+extern std::atomic<RequestHandler> requestHandler;
+extern std::atomic<void*> requestHandlerInstance;
+
+/// Sole owner of the camera detour; destroyed, which removes the diversion, when the
+/// library is unloaded.
+extern std::unique_ptr<zent::Detour> cameraDetour;
+
+/// Makes `instance` the receiver of every camera request from now on.
+void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
+
+/// Withdraws the registration if it is still `instance`'s, and returns once no call of the
+/// hooked function can still be inside its handler. Afterwards the hooked function only
+/// forwards the game's calls.
+void withdrawRequestHandler(void* instance) noexcept;
+
+/// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
+void dispatchCameraRequest(const CameraRequest& request) noexcept;
+
+/// Hands one finished line to the host's logger, if there is one. A log line that cannot be
+/// written is dropped: no exception leaves the plug-in towards the host or the game.
+void logLine(zent::Logger::Level level, std::string_view text) noexcept;

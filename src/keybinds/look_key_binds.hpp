@@ -1,0 +1,8 @@
+#pragma once
+
+#include "zent/keybinds.hpp"
+
+class Orvida;
+
+/// Adds the six look key binds, with `plugin` as the user pointer of their actions.
+void declareLookKeyBinds(Orvida& plugin, zent::KeyBinds& keyBinds);
