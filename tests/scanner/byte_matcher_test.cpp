@@ -153,6 +153,24 @@ TEST(ByteMatcherTest, MatchAtTheVeryEndOfALargeRegionIsFound)
     }
 }
 
+// The anchors agree once more just past the last offset a whole match could start at; a check
+// of the full pattern there would run off the end of the range.
+TEST(ByteMatcherTest, AnchorsAgreeingTooNearTheEndAreNoMatch)
+{
+    GuardedPage page;
+    const ByteMatcher matcher({0x32, 0x32, 0, 0, 0}, {0xFF, 0xFF, 0, 0, 0});
+    for (std::size_t size : {7u, 8u, 20u, 68u, 69u, 131u, 132u, 133u, 1000u}) {
+        std::vector<std::uint8_t> data(size, 0x90);
+        data[0] = data[1] = 0x32;
+        data[size - 4] = data[size - 3] = 0x32;
+        for (auto kernel : kernels()) {
+            SCOPED_TRACE(testing::Message() << "size " << size << " kernel " << kernelName(kernel));
+            EXPECT_EQ(allMatches(matcher, page.atEnd(data), size, kernel),
+                      std::vector<std::size_t>{0});
+        }
+    }
+}
+
 TEST(ByteMatcherTest, AnchorsAvoidTheBytesThatAreCommonInCode)
 {
     const std::vector<std::uint8_t> common = {0x00, 0xFF, 0x48, 0x8B, 0x89, 0x0F};
