@@ -1,0 +1,36 @@
+#include "camera/easing.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Easing, CurvesGiveTheirValuesExactly)
+{
+    const struct {
+        Easing curve;
+        const char* name;
+        float values[5]; // at 0, 0.25, 0.5, 0.75, 1
+    } curves[] = {
+        {&easeLinear, "linear", {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}},
+        {&easeInOutQuad, "ease-in-out", {0.0f, 0.125f, 0.5f, 0.875f, 1.0f}},
+        {&easeOutQuad, "ease-out", {0.0f, 0.4375f, 0.75f, 0.9375f, 1.0f}},
+    };
+    const float at[5] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
+    for (const auto& c : curves) {
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(c.curve(at[i]), c.values[i]) << c.name << " at " << at[i];
+    }
+    // The second half of ease-in-out starts at 0.5; just below, the first formula holds.
+    EXPECT_EQ(easeInOutQuad(0.4f), (0.4f + 0.4f) * 0.4f);
+}
+
+TEST(Easing, EachStyleHasItsCurveAndOthersNone)
+{
+    EXPECT_EQ(easingOf(Linear), &easeLinear);
+    EXPECT_EQ(easingOf(EaseInOut), &easeInOutQuad);
+    EXPECT_EQ(easingOf(EaseOut), &easeOutQuad);
+    EXPECT_EQ(easingOf(static_cast<RotationStyle>(3)), nullptr);
+    EXPECT_EQ(easingOf(static_cast<RotationStyle>(-1)), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "camera/camera_rotator.hpp"
+#include "hook/camera_request.hpp"
+#include "hook/hook_state.hpp"
+
+#include "host/logging/log_book.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+/// A rotator over a camera and a look-request block of our own, logging into the host's
+/// log book as the loaded plug-in would.
+class RotatorTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zent::host::logBook().clear();
+        zent::host::logBook().setSink({});
+        ::logger = &pluginLog;
+    }
+    void TearDown() override
+    {
+        ::logger = nullptr;
+        zent::host::logBook().resetSink();
+    }
+
+    /// One run of the hooked camera function with this request block.
+    void request(std::int32_t pending, float yaw = 0.0f, float pitch = 0.0f)
+    {
+        look = {pending, yaw, pitch};
+        rotator.onCameraRequest(CameraRequest{&look, &camera});
+    }
+
+    /// Sets the game's camera and lets the rotator learn where it is.
+    void knowCamera(float yaw, float pitch)
+    {
+        camera = {yaw, pitch};
+        request(0);
+    }
+
+    /// The settings' defaults: speed 0.5, ease-in-out, vertical centring, the game's angles.
+    static RotatorSettings defaults()
+    {
+        RotatorSettings settings;
+        settings.animationSpeed = 0.5f;
+        settings.style = EaseInOut;
+        settings.centerVertically = true;
+        settings.positionAngles = gameLookAngles;
+        return settings;
+    }
+
+    static std::vector<std::string> lines()
+    {
+        std::vector<std::string> texts;
+        for (const auto& entry : zent::host::logBook().entries())
+            texts.push_back(entry.text);
+        return texts;
+    }
+
+    zent::host::NamedLogger pluginLog{"zent-orvida"};
+    bool blocked = false;
+    CameraRotator rotator{&blocked};
+    AnglePair camera{};
+    LookRequest look{};
+};
