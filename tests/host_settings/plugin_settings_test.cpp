@@ -1,0 +1,313 @@
+// The settings store against real files: round trips, bad files, failed saves, the change
+// callback and fields that throw.
+
+#include "settings_fixture.hpp"
+
+#include "host/settings/settings_file.hpp"
+
+#include <cstddef>
+#include <stdexcept>
+
+namespace hs {
+namespace {
+
+using zent::Logger;
+
+constexpr std::int64_t countAt = offsetof(Record, count);
+constexpr std::int64_t otherAt = offsetof(Record, other);
+
+using SettingsStore = SettingsTest;
+
+TEST_F(SettingsStore, SavedValuesLoadBackThroughTheFile)
+{
+    {
+        auto settings = makeSettings();
+        auto& count = addInt(*settings, "count", 7, countAt);
+        addInt(*settings, "other", 3, otherAt);
+        settings->load();
+        count.editValue = 8;
+        ASSERT_TRUE(settings->apply());
+    }
+    const auto file = dir / "plugin.json";
+    EXPECT_EQ(readText(file), "{\n    \"count\": 8,\n    \"other\": 3\n}\n");
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"plugin.json"}); // no .tmp left
+
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    auto& other = addInt(*settings, "other", 3, otherAt);
+    settings->load();
+    EXPECT_EQ(count.value, 8);
+    EXPECT_EQ(count.editValue, 8);
+    EXPECT_EQ(other.value, 3);
+    EXPECT_FALSE(settings->dirty());
+    EXPECT_TRUE(zent::host::logBook().entries().empty());
+}
+
+TEST_F(SettingsStore, SavingKeepsMembersOfUnknownFields)
+{
+    writeText(dir / "plugin.json",
+              R"({"count": 1, "retired": [1, 2, {"x": null}], "zz_later": "kept"})");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    settings->load();
+    ASSERT_EQ(count.value, 1);
+    count.editValue = 2;
+    ASSERT_TRUE(settings->apply());
+    EXPECT_EQ(readJson(dir / "plugin.json"),
+              nlohmann::json::parse(
+                  R"({"count": 2, "retired": [1, 2, {"x": null}], "zz_later": "kept"})"));
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"plugin.json"});
+}
+
+TEST_F(SettingsStore, SavingCreatesTheDirectory)
+{
+    auto settings = makeSettings("nested/deeper/plugin.json");
+    addInt(*settings, "count", 7, countAt);
+    settings->load();
+    ASSERT_TRUE(settings->apply());
+    EXPECT_EQ(readJson(dir / "nested/deeper/plugin.json"), nlohmann::json({{"count", 7}}));
+}
+
+struct BadFile {
+    const char* name;
+    const char* contents;          ///< nullptr: no file
+    std::vector<std::string> says; ///< parts of the one level-2 line
+    std::int32_t count;            ///< what the fields hold after loading
+    std::int32_t other;
+    const char* saved; ///< the file after the next save
+};
+
+class BadSettingsFile : public SettingsTest, public ::testing::WithParamInterface<BadFile> {};
+
+TEST_P(BadSettingsFile, IsReportedAndLosesNothing)
+{
+    const BadFile& bad = GetParam();
+    const auto file = dir / "plugin.json";
+    if (bad.contents != nullptr)
+        writeText(file, bad.contents);
+
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    auto& other = addInt(*settings, "other", 3, otherAt);
+    settings->load();
+
+    EXPECT_EQ(count.value, bad.count);
+    EXPECT_EQ(other.value, bad.other);
+    ASSERT_EQ(pluginSide().changes.size(), 1u);
+    EXPECT_EQ(pluginSide().changes[0].count, bad.count);
+    EXPECT_EQ(pluginSide().changes[0].other, bad.other);
+    const auto errors = logged(Logger::Error, {});
+    if (bad.says.empty()) {
+        EXPECT_TRUE(errors.empty()) << errors.front();
+    } else {
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(logged(Logger::Error, bad.says), errors) << errors.front();
+    }
+    if (bad.contents != nullptr) { // loading alone never writes
+        EXPECT_EQ(readText(file), bad.contents);
+    }
+
+    ASSERT_TRUE(settings->apply());
+    EXPECT_EQ(readJson(file), nlohmann::json::parse(bad.saved));
+    if (bad.contents != nullptr && !bad.says.empty()) {
+        EXPECT_EQ(readText(dir / "plugin.json.bad"), bad.contents);
+        EXPECT_EQ(logged(Logger::Warning, {"plugin.json.bad"}).size(), 1u);
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
+    }
+
+    // The copy is made once: the next save writes over a file this host wrote itself.
+    ASSERT_TRUE(settings->apply());
+    EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad-1"));
+}
+
+// Every row but the missing file holds count 7 and other 3 as its defaults.
+constexpr const char* defaultsSaved = R"({"count": 7, "other": 3})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BadSettingsFile,
+    ::testing::Values(BadFile{"Missing", nullptr, {}, 7, 3, defaultsSaved},
+                      BadFile{"Empty",
+                              "",
+                              {"plugin.json", "not valid JSON", "parse error at line 1, column 1"},
+                              7,
+                              3,
+                              defaultsSaved},
+                      BadFile{"NotJson",
+                              "{\"count\": 5,\n \"other\" 4}",
+                              {"plugin.json", "not valid JSON", "parse error at line 2, column 10"},
+                              7,
+                              3,
+                              defaultsSaved},
+                      BadFile{"NotAnObject",
+                              "[5, 4]",
+                              {"plugin.json", "array", "not an object"},
+                              7,
+                              3,
+                              defaultsSaved},
+                      BadFile{"MemberOfWrongType",
+                              R"({"count": "five", "other": 9})",
+                              {"plugin.json", "\"count\"", "type must be number, but is string"},
+                              7,
+                              9,
+                              R"({"count": 7, "other": 9})"},
+                      BadFile{"UnknownMembersOnly",
+                              R"({"colour": "red"})",
+                              {},
+                              7,
+                              3,
+                              R"({"colour": "red", "count": 7, "other": 3})"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(SettingsStore, BackupNeverReplacesAnEarlierOne)
+{
+    writeText(dir / "plugin.json", "not json");
+    writeText(dir / "plugin.json.bad", "older backup");
+    auto settings = makeSettings();
+    addInt(*settings, "count", 7, countAt);
+    settings->load();
+    ASSERT_TRUE(settings->apply());
+    EXPECT_EQ(readText(dir / "plugin.json.bad"), "older backup");
+    EXPECT_EQ(readText(dir / "plugin.json.bad-1"), "not json");
+}
+
+TEST_F(SettingsStore, FailedSaveKeepsAppliedValuesAndTheOldFile)
+{
+    writeText(dir / "plugin.json", R"({"count": 1})");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    settings->load();
+    count.editValue = 5;
+
+    const auto previous = zent::host::setSettingsWriter(
+        [](const std::filesystem::path&, std::string_view) -> std::string { return "disk full"; });
+    const bool saved = settings->apply();
+    zent::host::setSettingsWriter(previous);
+
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(count.value, 5);
+    EXPECT_FALSE(settings->dirty());
+    EXPECT_EQ(settings->saveError(), "disk full");
+    EXPECT_EQ(logged(Logger::Error, {"test-plugin", "not saved", "disk full"}).size(), 1u);
+    EXPECT_EQ(readText(dir / "plugin.json"), R"({"count": 1})");
+    ASSERT_EQ(pluginSide().changes.size(), 2u); // the load's and the apply's
+    EXPECT_EQ(pluginSide().changes[1].count, 5);
+
+    ASSERT_TRUE(settings->apply());
+    EXPECT_EQ(settings->saveError(), "");
+    EXPECT_EQ(readJson(dir / "plugin.json"), nlohmann::json({{"count", 5}}));
+}
+
+TEST_F(SettingsStore, UnwritableTemporaryFailsTheSaveAndLeavesTheFile)
+{
+    writeText(dir / "plugin.json", R"({"count": 1})");
+    std::filesystem::create_directory(dir / "plugin.json.tmp");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    settings->load();
+    count.editValue = 5;
+    EXPECT_FALSE(settings->apply());
+    EXPECT_NE(settings->saveError().find("plugin.json.tmp"), std::string::npos)
+        << settings->saveError();
+    EXPECT_EQ(readText(dir / "plugin.json"), R"({"count": 1})");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "plugin.json.tmp"));
+}
+
+TEST_F(SettingsStore, FailedRenameRemovesTheTemporary)
+{
+    std::filesystem::create_directories(dir / "taken" / "inside");
+    const auto error = zent::host::writeFileAtomically(dir / "taken", "{}\n");
+    EXPECT_NE(error.find("rename"), std::string::npos) << error;
+    EXPECT_EQ(directoryEntries(), std::vector<std::string>{"taken"});
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));
+}
+
+TEST_F(SettingsStore, ReadableFileThatIsNotAFileIsNeitherLoadedNorWrittenOver)
+{
+    std::filesystem::create_directories(dir / "plugin.json" / "inside");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    settings->load();
+    EXPECT_EQ(count.value, 7);
+    EXPECT_EQ(logged(Logger::Error, {"plugin.json", "not a regular file"}).size(), 1u);
+    EXPECT_FALSE(settings->apply());
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "plugin.json" / "inside"));
+}
+
+TEST_F(SettingsStore, EveryLoadAndApplyHandsOneFilledRecordToOnChange)
+{
+    writeText(dir / "plugin.json", R"({"count": 11, "other": 12})");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    addInt(*settings, "other", 3, otherAt);
+    addInt(*settings, "unbound", 99, -1);
+    settings->load();
+    ASSERT_EQ(pluginSide().changes.size(), 1u);
+    EXPECT_EQ(pluginSide().changes[0].count, 11);
+    EXPECT_EQ(pluginSide().changes[0].other, 12);
+
+    count.editValue = 20;
+    ASSERT_TRUE(settings->apply());
+    ASSERT_EQ(pluginSide().changes.size(), 2u);
+    EXPECT_EQ(pluginSide().changes[1].count, 20);
+    EXPECT_EQ(pluginSide().changes[1].other, 12);
+    EXPECT_EQ(pluginSide().created, 2);
+    EXPECT_EQ(pluginSide().destroyed, 2);
+
+    // Edits and resets reach the plug-in only when applied.
+    count.editValue = 30;
+    settings->cancel();
+    EXPECT_EQ(count.editValue, 20);
+    settings->resetToDefaults();
+    EXPECT_EQ(count.editValue, 7);
+    EXPECT_EQ(count.value, 20);
+    EXPECT_TRUE(settings->dirty());
+    EXPECT_EQ(pluginSide().changes.size(), 2u);
+}
+
+TEST_F(SettingsStore, IncompleteRegistrationIsReportedOnceAndSkipped)
+{
+    auto settings = makeSettings();
+    addInt(*settings, "count", 7, countAt);
+    settings->registration().onChange = nullptr;
+    settings->load();
+    EXPECT_TRUE(settings->apply());
+    EXPECT_EQ(pluginSide().created, 0);
+    EXPECT_EQ(logged(Logger::Error, {"test-plugin", "change callback"}).size(), 1u);
+}
+
+/// A field whose every operation throws, as a faulty plug-in field might.
+class ThrowingField : public IntField {
+public:
+    ThrowingField() : IntField("faulty", 0, otherAt) {}
+    void applyChanges() override { throw std::runtime_error("apply broke"); }
+    void toJson(nlohmann::json&) override { throw std::runtime_error("save broke"); }
+    void fromJson(const nlohmann::json&) override { throw std::runtime_error("load broke"); }
+    void setupCallbackData(zent::ConfigCallbackData&) override
+    {
+        throw std::runtime_error("record broke");
+    }
+};
+
+TEST_F(SettingsStore, ExceptionsOfAFieldStayInsideAndOtherFieldsCarryOn)
+{
+    writeText(dir / "plugin.json", R"({"count": 2, "faulty": "old"})");
+    auto settings = makeSettings();
+    auto& count = addInt(*settings, "count", 7, countAt);
+    settings->registration().fields.insert(settings->registration().fields.begin(),
+                                           std::make_unique<ThrowingField>());
+    EXPECT_NO_THROW(settings->load());
+    EXPECT_EQ(count.value, 2);
+    count.editValue = 4;
+    bool saved = false;
+    EXPECT_NO_THROW(saved = settings->apply());
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(readJson(dir / "plugin.json"), nlohmann::json({{"count", 4}, {"faulty", "old"}}));
+    ASSERT_EQ(pluginSide().changes.size(), 2u);
+    EXPECT_EQ(pluginSide().changes[1].count, 4);
+    for (const char* what : {"load broke", "apply broke", "save broke", "record broke"})
+        EXPECT_FALSE(logged(Logger::Error, {"\"faulty\"", what}).empty()) << what;
+}
+
+} // namespace
+} // namespace hs
