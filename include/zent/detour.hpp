@@ -19,6 +19,7 @@ enum class Status : std::int32_t {
     AllocationFailed,      ///< no trampoline memory within reach of the target
     ProtectionFailed,      ///< the code page's protection could not be changed
     ThreadsNotStopped,     ///< other threads could not be held while patching
+    InvalidArgument,       ///< a null target or detour
 };
 
 /// An inline hook: `target`'s first instructions are replaced by a jump to `detour`;
@@ -45,6 +46,8 @@ struct ZENT_API Detour {
 
 private:
     struct State;
+    enum class Change : int;
+    Status apply(Change change);
     State* state_ = nullptr;
 };
 

@@ -1,0 +1,36 @@
+#pragma once
+// Executable memory for machine code that the detour tests write at run time.
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+
+namespace detour_test {
+
+/// A private anonymous mapping, writable until sealed.
+class CodePage {
+public:
+    explicit CodePage(std::size_t size = 0, const void* hint = nullptr);
+    ~CodePage();
+    CodePage(const CodePage&) = delete;
+    CodePage& operator=(const CodePage&) = delete;
+
+    [[nodiscard]] std::uint8_t* at(std::size_t offset) const { return base_ + offset; }
+    [[nodiscard]] std::size_t size() const { return size_; }
+    void put(std::size_t offset, std::initializer_list<std::uint8_t> bytes) const;
+    /// Writes at `offset` the 32-bit distance from offset + 4 to `destination`.
+    void putRel32(std::size_t offset, const void* destination) const;
+    /// mprotect of [offset, offset + length) (whole pages).
+    void protect(int protection, std::size_t offset = 0, std::size_t length = 0) const;
+
+private:
+    std::uint8_t* base_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+[[nodiscard]] std::size_t pageSize();
+/// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`.
+[[nodiscard]] std::string mappedPermissions(const void* address);
+
+} // namespace detour_test

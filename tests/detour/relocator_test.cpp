@@ -1,0 +1,63 @@
+// The relocator on its own, at made-up addresses: what it can and cannot reach.
+
+#include "host/detour/relocator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+using zent::Status;
+using zent::host::planRelocation;
+using zent::host::relocateTo;
+using zent::host::Relocation;
+
+constexpr std::uintptr_t kTarget = 0x40000000;
+
+TEST(Relocator, RipRelativeOperandIsReaimedOrRefusedOutOfReach)
+{
+    // lea rax, [rip+0x7FFF0000]; ret
+    const std::uint8_t code[] = {0x48, 0x8D, 0x05, 0x00, 0x00, 0xFF, 0x7F, 0xC3};
+    const std::uintptr_t data = kTarget + 7 + 0x7FFF0000;
+    Relocation plan;
+    ASSERT_EQ(planRelocation(code, sizeof code, kTarget, plan), Status::Ok);
+    EXPECT_EQ(plan.copiedLength, 7u);
+    // Code placed below the target could not reach the data.
+    EXPECT_GT(plan.reachLow, kTarget);
+    EXPECT_LE(plan.reachLow, plan.reachHigh);
+
+    const std::uintptr_t near = plan.reachLow;
+    ASSERT_EQ(relocateTo(plan, near), Status::Ok);
+    std::int32_t displacement = 0;
+    std::memcpy(&displacement, plan.code.data() + 3, 4);
+    EXPECT_EQ(near + 7 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(displacement)),
+              data);
+    EXPECT_EQ(plan.code[7], 0xE9) << "the jump back follows";
+
+    EXPECT_EQ(relocateTo(plan, kTarget - 0x10000000), Status::DisplacementOutOfRange);
+}
+
+TEST(Relocator, ShortBranchesWidenAndKeepTheirDestination)
+{
+    // cmp edi, 3; je +5 (to 10); jmp +3 (to 10)... as two cases laid out back to back
+    const std::uint8_t code[] = {0x83, 0xFF, 0x03, 0x74, 0x05, 0xEB, 0x03, 0xC3, 0xCC, 0xCC, 0xC3};
+    Relocation plan;
+    ASSERT_EQ(planRelocation(code, sizeof code, kTarget, plan), Status::Ok);
+    EXPECT_EQ(plan.copiedLength, 5u);
+    const std::uintptr_t at = kTarget + 0x100000;
+    ASSERT_EQ(relocateTo(plan, at), Status::Ok);
+    ASSERT_EQ(plan.code.size(), 3u + 6u + 5u);
+    EXPECT_EQ(plan.code[3], 0x0F);
+    EXPECT_EQ(plan.code[4], 0x84);
+    std::int32_t rel = 0;
+    std::memcpy(&rel, plan.code.data() + 5, 4);
+    EXPECT_EQ(at + 9 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(rel)), kTarget + 10);
+    ASSERT_EQ(plan.boundaries.size(), 3u);
+    EXPECT_EQ(plan.boundaries[1].original, 3u);
+    EXPECT_EQ(plan.boundaries[1].relocated, 3u);
+    EXPECT_EQ(plan.boundaries[2].original, 5u);
+    EXPECT_EQ(plan.boundaries[2].relocated, 9u);
+}
+
+} // namespace
