@@ -283,10 +283,22 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
     return ok;
 }
 
+// Held threads answer within microseconds: spin a little before sleeping between looks.
+void backOff(int round)
+{
+    if (round < 2000) {
+        __builtin_ia32_pause();
+    } else {
+        sleepFor(20'000);
+    }
+}
+
 bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
 {
-    for (;;) {
+    for (int round = 0;; ++round) {
         bool all = true;
+        // Asking the kernel whether a thread still exists costs a system call: not every round.
+        const bool lookForExits = round % 256 == 255;
         const std::uint32_t count = slotCount.load();
         for (std::uint32_t i = 0; i < count; ++i) {
             Slot& slot = slots[i];
@@ -294,7 +306,7 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
                 continue;
             }
             // A thread that exits with signals blocked never answers; it is simply gone.
-            if (sendSignal(pid, slot.tid.load(), 0) == ESRCH) {
+            if (lookForExits && sendSignal(pid, slot.tid.load(), 0) == ESRCH) {
                 std::uint32_t expected = SlotSent;
                 slot.state.compare_exchange_strong(expected, SlotGone);
             } else {
@@ -304,10 +316,10 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
         if (all) {
             return true;
         }
-        if (nowNanoseconds() > deadline) {
+        if (round % 64 == 63 && nowNanoseconds() > deadline) {
             return false;
         }
-        sleepFor(20'000);
+        backOff(round);
     }
 }
 
@@ -447,8 +459,8 @@ bool withOtherThreadsHeld(const HeldWork& held)
     syscall(SYS_futex, futexWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     holding.store(false);
     // The slots are reused by the next call: wait until no handler can still touch them.
-    while (inHandler.load() != 0) {
-        sleepFor(10'000);
+    for (int round = 0; inHandler.load() != 0; ++round) {
+        backOff(round);
     }
     return ok;
 }
