@@ -6,6 +6,7 @@
 #include "host/settings/plugin_settings.hpp"
 
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -49,6 +50,22 @@ public:
     std::int32_t value;
     std::int32_t defaultValue;
     std::int32_t editValue;
+};
+
+/// Records where the next field of the window begins; draws nothing and stores nothing.
+class CursorMark : public zent::ConfigFieldBase {
+public:
+    void applyChanges() override {}
+    void cancelChanges() override {}
+    void resetToDefault() override {}
+    bool canResetToDefault() override { return false; }
+    bool isDirty() const override { return false; }
+    void imguiRender() override { at = ImGui::GetCursorScreenPos(); }
+    void toJson(nlohmann::json&) override {}
+    void fromJson(const nlohmann::json&) override {}
+    void setupCallbackData(zent::ConfigCallbackData&) override {}
+
+    ImVec2 at{};
 };
 
 /// Fills `registration` the way a plug-in's initConfig does, without fields.

@@ -11,22 +11,6 @@
 namespace hs {
 namespace {
 
-/// Records where the next field of the window begins; draws nothing and stores nothing.
-class CursorMark : public zent::ConfigFieldBase {
-public:
-    void applyChanges() override {}
-    void cancelChanges() override {}
-    void resetToDefault() override {}
-    bool canResetToDefault() override { return false; }
-    bool isDirty() const override { return false; }
-    void imguiRender() override { at = ImGui::GetCursorScreenPos(); }
-    void toJson(nlohmann::json&) override {}
-    void fromJson(const nlohmann::json&) override {}
-    void setupCallbackData(zent::ConfigCallbackData&) override {}
-
-    ImVec2 at{};
-};
-
 class SettingsWindow : public SettingsTest {
 protected:
     void SetUp() override
