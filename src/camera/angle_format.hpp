@@ -5,8 +5,7 @@
 #include <fmt/format.h>
 
 /// Formats an AnglePair as "{yaw, pitch}", each float in its shortest round-trip form.
-template <>
-struct fmt::formatter<AnglePair> {
+template <> struct fmt::formatter<AnglePair> {
     constexpr auto parse(format_parse_context& context) -> format_parse_context::iterator
     {
         auto it = context.begin();

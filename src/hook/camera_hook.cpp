@@ -54,8 +54,8 @@ bool installCameraHook()
     requestOffset = static_cast<std::uint16_t>(
         readLittleEndian16(data + requestedAngleDisplacement) - pendingBeforeAngle);
     anglesOffset = readLittleEndian16(data + storedAngleDisplacement);
-    logLine(zent::Logger::Info, fmt::format("Offset 1: {}, Offset 2: {}", requestOffset,
-                                            anglesOffset));
+    logLine(zent::Logger::Info,
+            fmt::format("Offset 1: {}, Offset 2: {}", requestOffset, anglesOffset));
 
     // Replaces a detour that failed half-way; that one never diverted a call.
     cameraDetour = std::make_unique<zent::Detour>(

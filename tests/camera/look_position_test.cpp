@@ -29,8 +29,8 @@ TEST(FindLookPosition, RecognisesTheGamesAnglesWithinTolerance)
         float yaw;
         LookPosition expected;
     } cases[] = {
-        {0.3485f, UpLeft},    {0.3480f, Forward},  {1.2217f, Left},  {-1.2217f, Right},
-        {3.0f, Forward},      {-0.5f, Forward},    {nan, Forward},   {-0.698f, UpRight},
+        {0.3485f, UpLeft},    {0.3480f, Forward}, {1.2217f, Left}, {-1.2217f, Right},
+        {3.0f, Forward},      {-0.5f, Forward},   {nan, Forward},  {-0.698f, UpRight},
         {-0.3485f, UpMiddle}, {1.2227f, Left},
     };
     for (const auto& c : cases)
@@ -62,8 +62,8 @@ TEST(SettingUnit, RoundTripOfTheGamesAnglesLosesAtMostOneUlpTowardsZero)
 {
     const std::uint32_t back[] = {0x00000000, 0xBF32B8C6, 0x3EB2B8C7,
                                   0xBF9C61A6, 0x3F9C61A6, 0xBEB2B8C6};
-    const float defaults[] = {0.0f, 0.30432954f, -0.12020179f, 0.5325763f, -0.4207059f,
-                              0.15216477f};
+    const float defaults[] = {0.0f,       0.30432954f, -0.12020179f,
+                              0.5325763f, -0.4207059f, 0.15216477f};
     for (int p = 0; p < lookPositionCount; ++p) {
         const float setting = radiansToSetting(defaultLookAngle(p));
         EXPECT_EQ(setting, defaults[p]) << p;
