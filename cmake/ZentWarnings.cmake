@@ -7,7 +7,14 @@ add_library(zent::options ALIAS zent_options)
 target_compile_options(zent_options INTERFACE
   $<$<COMPILE_LANGUAGE:CXX>:-Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual>
   $<$<COMPILE_LANGUAGE:C,CXX>:-ffp-contract=off>)
+# Warnings are errors when CI is set at the first configure; the choice is cached so that a
+# later re-configure from a plain shell keeps it.
+set(_zent_werror_default OFF)
 if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
+  set(_zent_werror_default ON)
+endif()
+option(ZENT_WERROR "Treat warnings as errors" ${_zent_werror_default})
+if(ZENT_WERROR)
   target_compile_options(zent_options INTERFACE $<$<COMPILE_LANGUAGE:C,CXX>:-Werror>)
 endif()
 
