@@ -1,0 +1,261 @@
+#include "sandbox/gui.hpp"
+
+#include "sandbox/cab_view.hpp"
+#include "sandbox/scenario.hpp"
+#include "sandbox/screenshot.hpp"
+
+#include "game/standin_game.hpp"
+#include "host/loader/plugin_host.hpp"
+#include "host/logging/log_book.hpp"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <deque>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+namespace {
+
+constexpr int windowWidth = 1280;
+constexpr int windowHeight = 760;
+constexpr double historySeconds = 8.0;
+constexpr float clearColour[4] = {0.10f, 0.11f, 0.13f, 1.0f};
+
+/// Everything the window's callbacks and frames share.
+struct Session {
+    zent::host::LoadedPlugin& plugin;
+    standin::Game game;
+    bool paused = false;
+    std::deque<float> yawHistory;
+    std::deque<float> pitchHistory;
+    std::size_t historyLength = 480;
+};
+
+Session& sessionOf(GLFWwindow* window)
+{
+    return *static_cast<Session*>(glfwGetWindowUserPointer(window));
+}
+
+// Installed before ImGui's backend, which chains to it from its own callbacks.
+void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods*/)
+{
+    if (key < GLFW_KEY_KP_0 || key > GLFW_KEY_KP_9 || action == GLFW_REPEAT)
+        return;
+    const auto* bindable = zent::GetBindableKey(
+        static_cast<zent::Keyboard::Key>(zent::Keyboard::Numpad0 + (key - GLFW_KEY_KP_0)));
+    zent::KeyBinds& binds = sessionOf(window).plugin.keyBinds();
+    if (action == GLFW_PRESS) {
+        // Typing into a settings widget is not a look.
+        if (!ImGui::GetIO().WantCaptureKeyboard)
+            binds.keyDown(bindable);
+    } else {
+        // A release always goes through: only a bind that was pressed reacts to it, and a key
+        // must not stay held because a widget took the keyboard in between.
+        binds.keyUp(bindable);
+    }
+}
+
+void onFocus(GLFWwindow* window, int focused)
+{
+    if (focused == GLFW_FALSE)
+        sessionOf(window).plugin.keyBinds().releaseAll();
+}
+
+void onGlfwError(int code, const char* description)
+{
+    std::cerr << "orvida-sandbox: GLFW error " << code << ": " << description << '\n';
+}
+
+void pushSample(std::deque<float>& history, float value, std::size_t length)
+{
+    history.push_back(value);
+    while (history.size() > length)
+        history.pop_front();
+}
+
+void plot(const char* label, const std::deque<float>& history, float limit)
+{
+    const std::vector<float> values(history.begin(), history.end());
+    const std::string overlay =
+        values.empty() ? std::string() : std::string(label) + " " + std::to_string(values.back());
+    ImGui::PlotLines(label, values.data(), static_cast<int>(values.size()), 0, overlay.c_str(),
+                     -limit, limit, ImVec2(ImGui::GetContentRegionAvail().x - 60.0f, 90.0f));
+}
+
+void drawGameWindow(Session& session)
+{
+    ImGui::SetNextWindowPos(ImVec2(470, 10), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(800, 740), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Stand-in game")) {
+        ImGui::TextUnformatted("The game's look requests:");
+        // Laid out as the numeric keypad's look keys: 7 8 9 over 4 5 6.
+        static constexpr std::array<standin::LookDirection, 6> layout = {
+            standin::LookDirection::UpLeft,  standin::LookDirection::UpMiddle,
+            standin::LookDirection::UpRight, standin::LookDirection::Left,
+            standin::LookDirection::Forward, standin::LookDirection::Right};
+        static constexpr const char* labels[] = {"Up Left", "Up Middle", "Up Right",
+                                                 "Left",    "Forward",   "Right"};
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (i % 3 != 0)
+                ImGui::SameLine();
+            if (ImGui::Button(labels[i], ImVec2(110, 0)))
+                session.game.requestLook(layout[i]);
+        }
+        ImGui::Checkbox("Pause (frame events carry blocked)", &session.paused);
+        ImGui::TextDisabled("Look keys: numeric keypad 7 8 9 / 4 5 6 (with Experimental features)");
+
+        const standin::CameraAngles camera = session.game.camera();
+        ImGui::Separator();
+        const float viewSize = 360.0f;
+        ImGui::BeginGroup();
+        drawCabView(viewSize, camera.yaw, camera.pitch,
+                    configuredLookAngles(session.plugin.settings()));
+        ImGui::EndGroup();
+        ImGui::SameLine();
+        ImGui::BeginGroup();
+        ImGui::Text("Camera yaw   %+.4f rad (%+.1f deg)", static_cast<double>(camera.yaw),
+                    static_cast<double>(camera.yaw) * 180.0 / 3.14159265358979);
+        ImGui::Text("Camera pitch %+.4f rad", static_cast<double>(camera.pitch));
+        ImGui::Text("Snaps by the game's own code: %llu",
+                    static_cast<unsigned long long>(session.game.snaps()));
+        ImGui::TextUnformatted("Held look keys:");
+        for (const auto& bind : session.plugin.keyBinds().binds()) {
+            if (bind->held)
+                ImGui::BulletText("%s", bind->label.c_str());
+        }
+        ImGui::EndGroup();
+
+        ImGui::Separator();
+        ImGui::Text("The last %.0f seconds:", historySeconds);
+        plot("yaw", session.yawHistory, 3.0f);
+        plot("pitch", session.pitchHistory, 1.0f);
+
+        ImGui::Separator();
+        ImGui::TextUnformatted("Log:");
+        const auto entries = zent::host::logBook().entries();
+        const std::size_t shown = std::min<std::size_t>(entries.size(), 6);
+        for (std::size_t i = entries.size() - shown; i < entries.size(); ++i) {
+            ImGui::TextWrapped("[%s] %s", entries[i].source.c_str(), entries[i].text.c_str());
+        }
+    }
+    ImGui::End();
+}
+
+/// One frame of the game and the host, then the window's contents.
+void frame(Session& session, double elapsed)
+{
+    session.game.step();
+    session.plugin.frame(elapsed, session.paused);
+    const standin::CameraAngles camera = session.game.camera();
+    session.historyLength = static_cast<std::size_t>(historySeconds / std::max(elapsed, 1e-3));
+    pushSample(session.yawHistory, camera.yaw, session.historyLength);
+    pushSample(session.pitchHistory, camera.pitch, session.historyLength);
+
+    ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(450, 740), ImGuiCond_FirstUseEver);
+    session.plugin.settings().drawWindow();
+    drawGameWindow(session);
+}
+
+struct GlfwLibrary {
+    bool ok = glfwInit() == GLFW_TRUE;
+    ~GlfwLibrary()
+    {
+        if (ok)
+            glfwTerminate();
+    }
+};
+
+} // namespace
+
+bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
+{
+    glfwSetErrorCallback(onGlfwError);
+    GlfwLibrary glfw;
+    if (!glfw.ok) {
+        std::cerr << "orvida-sandbox: cannot start GLFW (is there a display? try xvfb-run -a)\n";
+        return false;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    GLFWwindow* window =
+        glfwCreateWindow(windowWidth, windowHeight, "orvida-sandbox", nullptr, nullptr);
+    if (window == nullptr) {
+        std::cerr << "orvida-sandbox: cannot open an OpenGL 3.3 window\n";
+        return false;
+    }
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(options.frames ? 0 : 1);
+
+    Session session{plugin, {}, false, {}, {}, 480};
+    glfwSetWindowUserPointer(window, &session);
+    glfwSetKeyCallback(window, onKey);
+    glfwSetWindowFocusCallback(window, onFocus);
+
+    // The one ImGui context of the process: the host's library holds Dear ImGui.
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    bool ok = true;
+    std::size_t frames = 0;
+    double last = glfwGetTime();
+    while (!glfwWindowShouldClose(window)) {
+        glfwPollEvents();
+        const double now = glfwGetTime();
+        // A fixed step when the frames are counted, so a screenshot shows the same every time.
+        const double elapsed = options.frames ? 1.0 / 60.0 : std::clamp(now - last, 1e-4, 0.1);
+        last = now;
+
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        frame(session, elapsed);
+        ImGui::Render();
+
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(clearColour[0], clearColour[1], clearColour[2], clearColour[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        ++frames;
+        if (options.frames && frames >= *options.frames) {
+            if (options.screenshot) {
+                std::string error;
+                if (saveScreenshot(*options.screenshot, width, height, error)) {
+                    std::cout << "orvida-sandbox: wrote " << options.screenshot->string() << '\n';
+                } else {
+                    std::cerr << "orvida-sandbox: " << error << '\n';
+                    ok = false;
+                }
+            }
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+        }
+        glfwSwapBuffers(window);
+    }
+
+    plugin.keyBinds().releaseAll();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(window);
+    return ok;
+}
+
+} // namespace sandbox

@@ -1,0 +1,136 @@
+#include "sandbox/player.hpp"
+
+#include "sandbox/timeline.hpp"
+
+#include "game/standin_game.hpp"
+#include "host/loader/plugin_host.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <variant>
+
+namespace sandbox {
+
+namespace {
+
+class Run {
+public:
+    Run(const Scenario& scenario, standin::Game& game, zent::host::LoadedPlugin* plugin,
+        Timeline& timeline)
+        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline)
+    {
+    }
+
+    /// Plays one event; false with `error` set when it cannot be played.
+    bool playEvent(const Event& event, std::string& error)
+    {
+        error.clear();
+        const std::string where = fmt::format("{}:{}: ", scenario_.file, event.line);
+        std::visit([&](const auto& action) { apply(action, error); }, event.action);
+        if (error.empty())
+            return true;
+        error.insert(0, where);
+        return false;
+    }
+
+    [[nodiscard]] bool blocked() const { return blocked_; }
+
+private:
+    void apply(const LookEvent& look, std::string&)
+    {
+        game_.requestLook(static_cast<standin::LookDirection>(look.direction), look.pitch);
+    }
+
+    void apply(const CameraEvent& camera, std::string&)
+    {
+        game_.setCamera(camera.yaw, camera.pitch);
+    }
+
+    void apply(const BlockEvent& block, std::string&) { blocked_ = block.on; }
+
+    void apply(const RateEvent& rate, std::string&) { timeline_.setFps(rate.fps); }
+
+    void apply(const KeyEvent& key, std::string& error)
+    {
+        if (plugin_ == nullptr)
+            return;
+        zent::KeyBinds& binds = plugin_->keyBinds();
+        for (const auto& bind : binds.binds()) {
+            if (bind->id != key.bindId)
+                continue;
+            if (bind->key == nullptr) {
+                error = fmt::format("key bind '{}' sits on no key", key.bindId);
+                return;
+            }
+            if (key.down)
+                binds.keyDown(bind->key);
+            else
+                binds.keyUp(bind->key);
+            return;
+        }
+        error = fmt::format("the plug-in has no key bind '{}'", key.bindId);
+    }
+
+    // As if the value were typed into the settings window and Apply pressed: the field takes
+    // the value, then the settings system applies every field, saves and calls onChange.
+    void apply(const SetEvent& set, std::string& error)
+    {
+        if (plugin_ == nullptr)
+            return;
+        zent::host::PluginSettings& settings = plugin_->settings();
+        for (const auto& field : settings.registration().fields) {
+            if (field->id != set.fieldId)
+                continue;
+            try {
+                field->fromJson(nlohmann::json{{set.fieldId, set.value}});
+            } catch (const std::exception& failure) {
+                error = fmt::format("settings field '{}' refused {}: {}", set.fieldId,
+                                    set.value.dump(), failure.what());
+                return;
+            }
+            settings.apply(); // a failed save is logged by the host; the value still applies
+            return;
+        }
+        error = fmt::format("the plug-in has no settings field '{}'", set.fieldId);
+    }
+
+    const Scenario& scenario_;
+    standin::Game& game_;
+    zent::host::LoadedPlugin* plugin_;
+    Timeline& timeline_;
+    bool blocked_ = false;
+};
+
+} // namespace
+
+PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
+                zent::host::LoadedPlugin* plugin)
+{
+    PlayResult result;
+    Timeline timeline(fps);
+    Run run(scenario, game, plugin, timeline);
+    std::size_t next = 0;
+    std::string error;
+
+    while (timeline.notPast(scenario.end)) {
+        const double now = timeline.time();
+        for (; next < scenario.events.size() && timeline.reached(scenario.events[next].time);
+             ++next) {
+            if (!run.playEvent(scenario.events[next], error)) {
+                result.error = error;
+                return result;
+            }
+            result.recording.played.push_back({next, now});
+        }
+        game.step();
+        if (plugin != nullptr)
+            plugin->frame(timeline.elapsed(), run.blocked());
+        const standin::CameraAngles camera = game.camera();
+        result.recording.samples.push_back({timeline.frame(), now, camera.yaw, camera.pitch});
+        timeline.advance();
+    }
+    return result;
+}
+
+} // namespace sandbox

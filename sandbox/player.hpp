@@ -1,0 +1,33 @@
+#pragma once
+// Plays a scenario frame by frame against the stand-in game, with the plug-in loaded into the
+// development host or, for comparison, with the game alone.
+
+#include "sandbox/sample.hpp"
+#include "sandbox/scenario.hpp"
+
+#include <optional>
+#include <string>
+
+namespace standin {
+class Game;
+}
+namespace zent::host {
+class LoadedPlugin;
+}
+
+namespace sandbox {
+
+struct PlayResult {
+    Recording recording;
+    /// Set when an event could not be played ("FILE:LINE: message"); the run stops there.
+    std::optional<std::string> error;
+};
+
+/// Plays every frame of `scenario` at `fps` frames per second (until a rate event changes it).
+/// Each frame: the events that are due, in file order; the game's step; the host's frame event
+/// (only with a plug-in); one sample of the camera. `plugin` may be null: then key and `set`
+/// events have nothing to reach and are skipped.
+[[nodiscard]] PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
+                              zent::host::LoadedPlugin* plugin);
+
+} // namespace sandbox

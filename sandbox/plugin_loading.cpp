@@ -1,0 +1,40 @@
+#include "sandbox/plugin_loading.hpp"
+
+#include "sandbox/platform.hpp"
+
+#include "game/standin_game.hpp"
+#include "host/loader/plugin_host.hpp"
+#include "host/pattern/scan_scope.hpp"
+
+#include <fmt/format.h>
+
+#include <exception>
+#include <system_error>
+
+namespace sandbox {
+
+std::filesystem::path defaultPluginPath()
+{
+    return (executableDirectory() / ".." / "lib" / "libzent-orvida.so").lexically_normal();
+}
+
+std::unique_ptr<zent::host::LoadedPlugin> loadPlugin(const std::filesystem::path& library,
+                                                     const std::filesystem::path& settingsDirectory,
+                                                     std::string& error)
+{
+    std::error_code code;
+    if (!std::filesystem::is_regular_file(library, code)) {
+        error = fmt::format("cannot load the plug-in: {} is not a file", library.string());
+        return nullptr;
+    }
+    zent::host::setGameModule(standin::moduleName());
+    try {
+        return std::make_unique<zent::host::LoadedPlugin>(
+            library, zent::host::LoadedPlugin::Options{settingsDirectory});
+    } catch (const std::exception& failure) {
+        error = fmt::format("cannot load the plug-in {}: {}", library.string(), failure.what());
+    }
+    return nullptr;
+}
+
+} // namespace sandbox

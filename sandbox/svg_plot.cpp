@@ -1,0 +1,328 @@
+#include "sandbox/svg_plot.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace sandbox {
+
+namespace {
+
+constexpr double width = 1000.0;
+constexpr double height = 720.0;
+constexpr double left = 80.0;
+constexpr double right = 800.0; // the legend stands to the right of the panels
+constexpr double labelTop = 46.0;
+constexpr double yawTop = 200.0;
+constexpr double yawBottom = 450.0;
+constexpr double pitchTop = 490.0;
+constexpr double pitchBottom = 640.0;
+
+constexpr std::string_view yawColour = "#1f5fb4";
+constexpr std::string_view pitchColour = "#2a8a2a";
+
+std::string_view markerColour(PlotMarker::Kind kind)
+{
+    switch (kind) {
+    case PlotMarker::Kind::Look: return "#7b3fb8";
+    case PlotMarker::Kind::Key: return "#e07b00";
+    case PlotMarker::Kind::Setting: return "#707070";
+    case PlotMarker::Kind::Camera: return "#8c5a2b";
+    }
+    return "#000000";
+}
+
+std::string escape(std::string_view text)
+{
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+/// A tick's text: no trailing zeros, no "-0".
+std::string tickText(double value, double step)
+{
+    if (std::fabs(value) < step * 1e-6)
+        value = 0.0;
+    const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
+struct Scale {
+    double low;
+    double high;
+    double pixelLow;
+    double pixelHigh;
+    [[nodiscard]] double operator()(double value) const
+    {
+        return pixelLow + (value - low) / (high - low) * (pixelHigh - pixelLow);
+    }
+};
+
+struct Range {
+    double low = 0.0;
+    double high = 0.0;
+};
+
+template <typename Get> Range valueRange(const PlotInput& plot, Get get)
+{
+    Range range{0.0, 0.0}; // zero stays in view: it is straight ahead
+    for (const auto* samples : {&plot.withPlugin, &plot.gameAlone}) {
+        for (const Sample& sample : *samples) {
+            const double value = get(sample);
+            if (!std::isfinite(value))
+                continue;
+            range.low = std::min(range.low, value);
+            range.high = std::max(range.high, value);
+        }
+    }
+    const double span = std::max(range.high - range.low, 0.2);
+    const double middle = (range.low + range.high) / 2.0;
+    return {middle - span * 0.56, middle + span * 0.56};
+}
+
+double lastTime(const PlotInput& plot)
+{
+    double last = 0.0;
+    for (const auto* samples : {&plot.withPlugin, &plot.gameAlone})
+        if (!samples->empty())
+            last = std::max(last, samples->back().time);
+    return last > 0.0 ? last : 1.0;
+}
+
+template <typename Get>
+std::string polyline(const std::vector<Sample>& samples, const Scale& x, const Scale& y, Get get,
+                     std::string_view colour, bool dashed)
+{
+    if (samples.empty())
+        return {};
+    std::string points;
+    for (const Sample& sample : samples) {
+        const double value = get(sample);
+        if (!std::isfinite(value))
+            continue;
+        points += fmt::format("{:.2f},{:.2f} ", x(sample.time), y(value));
+    }
+    return fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"{}\"{} "
+                       "stroke-linejoin=\"round\" points=\"{}\"/>\n",
+                       colour, dashed ? "1.6" : "2.4",
+                       dashed ? " stroke-dasharray=\"6 4\" stroke-opacity=\"0.75\"" : "", points);
+}
+
+template <typename Get>
+std::string panel(const PlotInput& plot, const Scale& x, double top, double bottom,
+                  std::string_view name, std::string_view colour, Get get)
+{
+    const Range range = valueRange(plot, get);
+    const Scale y{range.low, range.high, bottom, top};
+    std::string svg;
+    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" "
+                       "stroke=\"#444444\"/>\n",
+                       left, top, right - left, bottom - top);
+    for (const PlotSpan& span : plot.blocked) {
+        const double begin = x(span.begin);
+        const double end = x(span.end);
+        svg += fmt::format("<rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" "
+                           "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
+                           begin, top, std::max(end - begin, 1.0), bottom - top);
+    }
+    const auto ticks = niceTicks(range.low, range.high, 5);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (const double tick : ticks) {
+        const double py = y(tick);
+        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                           "stroke=\"#e4e4e4\"/>\n",
+                           left, py, right, py);
+        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                           "stroke=\"#444444\"/>\n",
+                           left - 5, py, left, py);
+        svg += fmt::format("<text x=\"{}\" y=\"{:.2f}\" text-anchor=\"end\" "
+                           "dominant-baseline=\"middle\">{}</text>\n",
+                           left - 8, py, tickText(tick, step));
+    }
+    for (const PlotMarker& marker : plot.markers) {
+        const double px = x(marker.time);
+        svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
+                           "stroke=\"{3}\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>\n",
+                           px, top, bottom, markerColour(marker.kind));
+    }
+    svg += polyline(plot.gameAlone, x, y, get, colour, true);
+    svg += polyline(plot.withPlugin, x, y, get, colour, false);
+    svg += fmt::format("<text transform=\"translate({},{:.2f}) rotate(-90)\" "
+                       "text-anchor=\"middle\" font-size=\"13\">{} (rad)</text>\n",
+                       left - 58, (top + bottom) / 2.0, name);
+    return svg;
+}
+
+/// The event labels above the panels, written upwards from the top of the yaw panel and
+/// pushed apart where events lie closer than a line of text.
+std::string markerLabels(const PlotInput& plot, const Scale& x)
+{
+    std::string svg;
+    double previous = -1e9;
+    for (const PlotMarker& marker : plot.markers) {
+        const double px = x(marker.time);
+        const double labelX = std::max(px, previous + 12.0);
+        previous = labelX;
+        const std::string_view colour = markerColour(marker.kind);
+        svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1\" "
+                           "points=\"{:.2f},{} {:.2f},{} {:.2f},{}\"/>\n",
+                           colour, px, yawTop, px, yawTop - 6, labelX, yawTop - 14);
+        svg += fmt::format("<text transform=\"translate({:.2f},{}) rotate(-90)\" fill=\"{}\" "
+                           "font-size=\"11\" dominant-baseline=\"middle\">{}</text>\n",
+                           labelX, yawTop - 17, colour, escape(marker.label));
+    }
+    return svg;
+}
+
+std::string legend(const PlotInput& plot)
+{
+    const double x = right + 24.0;
+    double y = yawTop + 4.0;
+    std::string svg;
+    const auto line = [&](std::string_view colour, bool dashed, std::string_view text) {
+        svg += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"{}\" "
+                           "stroke-width=\"{}\"{}/>\n",
+                           x, y, x + 30, y, colour, dashed ? "1.6" : "2.4",
+                           dashed ? " stroke-dasharray=\"6 4\"" : "");
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">{}</text>\n",
+                           x + 38, y, text);
+        y += 22.0;
+    };
+    line(yawColour, false, "yaw, with zent-orvida");
+    if (!plot.gameAlone.empty())
+        line(yawColour, true, "yaw, game alone");
+    line(pitchColour, false, "pitch, with zent-orvida");
+    if (!plot.gameAlone.empty())
+        line(pitchColour, true, "pitch, game alone");
+    y += 10.0;
+    const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
+        svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{0}\" y2=\"{2:.1f}\" "
+                           "stroke=\"{3}\" stroke-dasharray=\"3 3\"/>\n",
+                           x + 15, y - 8, y + 8, markerColour(kind));
+        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">{}</text>\n",
+                           x + 38, y, text);
+        y += 22.0;
+    };
+    marker(PlotMarker::Kind::Look, "game's look request");
+    marker(PlotMarker::Kind::Key, "look key down / up");
+    marker(PlotMarker::Kind::Setting, "setting applied");
+    marker(PlotMarker::Kind::Camera, "mouse look");
+    svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" fill=\"#d62728\" "
+                       "fill-opacity=\"0.10\" stroke=\"#d62728\" stroke-opacity=\"0.3\"/>\n",
+                       x, y - 7);
+    svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">"
+                       "frame events blocked</text>\n",
+                       x + 38, y);
+    return svg;
+}
+
+} // namespace
+
+void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recording)
+{
+    bool blocked = false;
+    double blockedSince = 0.0;
+    for (const PlayedEvent& played : recording.played) {
+        const Event& event = scenario.events.at(played.index);
+        const auto add = [&](PlotMarker::Kind kind) {
+            plot.markers.push_back({played.time, kind, describe(event.action)});
+        };
+        if (std::holds_alternative<LookEvent>(event.action))
+            add(PlotMarker::Kind::Look);
+        else if (std::holds_alternative<KeyEvent>(event.action))
+            add(PlotMarker::Kind::Key);
+        else if (std::holds_alternative<SetEvent>(event.action))
+            add(PlotMarker::Kind::Setting);
+        else if (std::holds_alternative<CameraEvent>(event.action))
+            add(PlotMarker::Kind::Camera);
+        else if (const auto* block = std::get_if<BlockEvent>(&event.action)) {
+            if (block->on && !blocked) {
+                blocked = true;
+                blockedSince = played.time;
+            } else if (!block->on && blocked) {
+                blocked = false;
+                plot.blocked.push_back({blockedSince, played.time});
+            }
+        }
+    }
+    if (blocked) {
+        const double end = recording.samples.empty() ? blockedSince : recording.samples.back().time;
+        plot.blocked.push_back({blockedSince, end});
+    }
+}
+
+std::vector<double> niceTicks(double low, double high, int count)
+{
+    std::vector<double> ticks;
+    if (!(high > low) || !std::isfinite(low) || !std::isfinite(high) || count < 1)
+        return ticks;
+    const double rough = (high - low) / count;
+    const double power = std::pow(10.0, std::floor(std::log10(rough)));
+    double step = power;
+    for (const double factor : {1.0, 2.0, 5.0, 10.0}) {
+        step = factor * power;
+        if (step >= rough)
+            break;
+    }
+    const double first = std::ceil(low / step - 1e-9);
+    const double last = std::floor(high / step + 1e-9);
+    for (double k = first; k <= last; k += 1.0)
+        ticks.push_back(k * step);
+    return ticks;
+}
+
+std::string renderSvg(const PlotInput& plot)
+{
+    const Scale x{0.0, lastTime(plot), left, right};
+    std::string svg;
+    svg += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
+                       "viewBox=\"0 0 {0} {1}\" font-family=\"DejaVu Sans, Helvetica, Arial, "
+                       "sans-serif\" font-size=\"12\">\n",
+                       width, height);
+    svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#fafafa\"/>\n", width, height);
+    svg += fmt::format("<text x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\">{}</text>\n",
+                       left, escape(plot.title));
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555555\" font-size=\"11\">events:</text>\n",
+                       left, labelTop - 6);
+
+    svg += markerLabels(plot, x);
+    svg += panel(plot, x, yawTop, yawBottom, "yaw", yawColour,
+                 [](const Sample& s) { return static_cast<double>(s.yaw); });
+    svg += panel(plot, x, pitchTop, pitchBottom, "pitch", pitchColour,
+                 [](const Sample& s) { return static_cast<double>(s.pitch); });
+
+    const auto ticks = niceTicks(x.low, x.high, 10);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (const double tick : ticks) {
+        const double px = x(tick);
+        for (const auto& [top, bottom] :
+             {std::pair{yawTop, yawBottom}, std::pair{pitchTop, pitchBottom}})
+            svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
+                               "stroke=\"#444444\"/>\n",
+                               px, bottom, bottom + 5);
+        svg += fmt::format("<text x=\"{:.2f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", px,
+                           pitchBottom + 20, tickText(tick, step));
+    }
+    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13\">"
+                       "time (s)</text>\n",
+                       (left + right) / 2.0, pitchBottom + 42);
+    svg += legend(plot);
+    svg += "</svg>\n";
+    return svg;
+}
+
+} // namespace sandbox

@@ -1,0 +1,44 @@
+#pragma once
+// The plot of a run: yaw and pitch over time with the plug-in, the same scenario played by the
+// game alone drawn dashed beside it, and the scenario's events marked where they were played.
+
+#include "sandbox/sample.hpp"
+#include "sandbox/scenario.hpp"
+
+#include <string>
+#include <vector>
+
+namespace sandbox {
+
+struct PlotMarker {
+    enum class Kind { Look, Key, Setting, Camera };
+    double time = 0.0;
+    Kind kind = Kind::Look;
+    std::string label;
+};
+
+/// A stretch of time during which frame events carried `blocked`.
+struct PlotSpan {
+    double begin = 0.0;
+    double end = 0.0;
+};
+
+struct PlotInput {
+    std::string title;
+    std::vector<Sample> withPlugin;
+    std::vector<Sample> gameAlone; ///< empty: not drawn
+    std::vector<PlotMarker> markers;
+    std::vector<PlotSpan> blocked;
+};
+
+/// The markers and blocked spans of a recorded run of `scenario`.
+void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recording);
+
+/// Nice tick values covering [low, high]: steps of 1, 2 or 5 times a power of ten, about
+/// `count` of them.
+[[nodiscard]] std::vector<double> niceTicks(double low, double high, int count);
+
+/// A self-contained SVG document.
+[[nodiscard]] std::string renderSvg(const PlotInput& plot);
+
+} // namespace sandbox
