@@ -253,6 +253,7 @@ TEST_F(SettingsStore, EveryLoadAndApplyHandsOneFilledRecordToOnChange)
     EXPECT_EQ(pluginSide().changes[1].other, 12);
     EXPECT_EQ(pluginSide().created, 2);
     EXPECT_EQ(pluginSide().destroyed, 2);
+    EXPECT_EQ(pluginSide().lastDestroyHost, settings.get());
 
     // Edits and resets reach the plug-in only when applied.
     count.editValue = 30;
