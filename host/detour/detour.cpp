@@ -277,50 +277,55 @@ bool Detour::enabled() const
 // The patch mutex is held.
 Status Detour::apply(Change change)
 {
-    PatchWork work;
-    work.target = address(target);
-    work.detour = address(detour);
-    work.block = address(state_->block);
-    work.relay = state_->relay;
-    work.copiedLength = state_->plan.copiedLength;
-    work.boundaries = &state_->plan.boundaries;
-    work.move = change == Change::Enable    ? Move::IntoBlock
-                : change == Change::Disable ? Move::OutOfBlock
-                                            : Move::OutOfBlockForGood;
-    work.length = state_->plan.copiedLength;
-    switch (change) {
-    case Change::Enable: work.bytes = state_->patch.data(); break;
-    case Change::Evacuate: work.bytes = nullptr; break;
-    default: work.bytes = state_->original.data(); break;
-    }
-
-    if (work.bytes != nullptr) {
-        // Read before holding anyone: reading the maps allocates.
-        const std::uintptr_t page = host::os::pageSize();
-        const std::uintptr_t first = work.target & ~(page - 1);
-        const std::uintptr_t last = (work.target + work.length - 1) & ~(page - 1);
-        for (std::uintptr_t at = first; at <= last; at += page) {
-            const std::optional<host::os::Region> region = host::os::findRegion(at);
-            if (!region) {
-                return Status::ProtectionFailed;
-            }
-            work.pages[work.pageCount] = at;
-            work.protections[work.pageCount] = region->protection;
-            ++work.pageCount;
+    // Reading the maps allocates; no exception may leave the detour.
+    try {
+        PatchWork work;
+        work.target = address(target);
+        work.detour = address(detour);
+        work.block = address(state_->block);
+        work.relay = state_->relay;
+        work.copiedLength = state_->plan.copiedLength;
+        work.boundaries = &state_->plan.boundaries;
+        work.move = change == Change::Enable    ? Move::IntoBlock
+                    : change == Change::Disable ? Move::OutOfBlock
+                                                : Move::OutOfBlockForGood;
+        work.length = state_->plan.copiedLength;
+        switch (change) {
+        case Change::Enable: work.bytes = state_->patch.data(); break;
+        case Change::Evacuate: work.bytes = nullptr; break;
+        default: work.bytes = state_->original.data(); break;
         }
-    }
 
-    const host::os::HeldWork held{writeWhileHeld, moveWhileHeld, &work};
-    if (!host::os::withOtherThreadsHeld(held)) {
-        return Status::ThreadsNotStopped;
+        if (work.bytes != nullptr) {
+            // Read before holding anyone: reading the maps allocates.
+            const std::uintptr_t page = host::os::pageSize();
+            const std::uintptr_t first = work.target & ~(page - 1);
+            const std::uintptr_t last = (work.target + work.length - 1) & ~(page - 1);
+            for (std::uintptr_t at = first; at <= last; at += page) {
+                const std::optional<host::os::Region> region = host::os::findRegion(at);
+                if (!region) {
+                    return Status::ProtectionFailed;
+                }
+                work.pages[work.pageCount] = at;
+                work.protections[work.pageCount] = region->protection;
+                ++work.pageCount;
+            }
+        }
+
+        const host::os::HeldWork held{writeWhileHeld, moveWhileHeld, &work};
+        if (!host::os::withOtherThreadsHeld(held)) {
+            return Status::ThreadsNotStopped;
+        }
+        if (!work.wrote) {
+            return Status::ProtectionFailed;
+        }
+        if (work.bytes != nullptr) {
+            state_->enabled = change == Change::Enable;
+        }
+        return work.restored ? Status::Ok : Status::ProtectionFailed;
+    } catch (const std::bad_alloc&) {
+        return Status::AllocationFailed;
     }
-    if (!work.wrote) {
-        return Status::ProtectionFailed;
-    }
-    if (work.bytes != nullptr) {
-        state_->enabled = change == Change::Enable;
-    }
-    return work.restored ? Status::Ok : Status::ProtectionFailed;
 }
 
 } // namespace zent

@@ -40,7 +40,7 @@ TEST(Relocator, RipRelativeOperandIsReaimedOrRefusedOutOfReach)
 
 TEST(Relocator, ShortBranchesWidenAndKeepTheirDestination)
 {
-    // cmp edi, 3; je +5 (to 10); jmp +3 (to 10)... as two cases laid out back to back
+    // cmp edi, 3; je +5 (to 10); then bytes the patch does not reach
     const std::uint8_t code[] = {0x83, 0xFF, 0x03, 0x74, 0x05, 0xEB, 0x03, 0xC3, 0xCC, 0xCC, 0xC3};
     Relocation plan;
     ASSERT_EQ(planRelocation(code, sizeof code, kTarget, plan), Status::Ok);
