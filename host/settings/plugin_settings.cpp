@@ -228,7 +228,10 @@ bool PluginSettings::State::save()
         return false;
     }
     saveError = settingsWriter()(file, text);
-    return saveError.empty();
+    if (!saveError.empty())
+        return false;
+    backUpBeforeSave = false; // the file is now this host's own
+    return true;
 }
 
 bool PluginSettings::State::saveChecked()
@@ -292,7 +295,12 @@ void PluginSettings::notifyChanged()
         s.reportedIncomplete = true;
         return;
     }
-    void* const record = r.createRecord();
+    void* record = nullptr;
+    try {
+        record = r.createRecord();
+    } catch (...) {
+        record = nullptr;
+    }
     if (record == nullptr) {
         logLine(Logger::Error,
                 fmt::format("Settings of {}: createRecord gave no record", s.pluginName));
@@ -307,7 +315,11 @@ void PluginSettings::notifyChanged()
         logLine(Logger::Error,
                 fmt::format("Settings of {}: the change callback threw", s.pluginName));
     }
-    r.destroyRecord(this, record);
+    try {
+        r.destroyRecord(this, record);
+    } catch (...) {
+        logLine(Logger::Error, fmt::format("Settings of {}: destroyRecord threw", s.pluginName));
+    }
 }
 
 void PluginSettings::drawWindow()

@@ -1,6 +1,8 @@
 // The atomic replacement of a settings file with POSIX calls: the data reach the disk before
 // the rename makes them the file, and the directory entry is flushed after it.
 
+#if defined(__linux__)
+
 #include "host/settings/settings_file.hpp"
 
 #include <cerrno>
@@ -71,3 +73,5 @@ std::string writeFileAtomically(const std::filesystem::path& file, std::string_v
 }
 
 } // namespace zent::host
+
+#endif
