@@ -10,7 +10,7 @@
 
 namespace {
 
-// Markdown shown by the host; it ends in a run of 36 blanks, as the released text did.
+// Markdown for the host to show. The 36 blanks at its end are part of the text.
 constexpr const char* description =
     "\n"
     "## About\n"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -57,6 +58,27 @@ TEST_F(RotatorTest, DestroyedRotatorIsNeverReachedAgain)
     EXPECT_EQ(requestHandlerInstance.load(), fourth.get());
     dispatchCameraRequest(delivered);
     EXPECT_EQ(fourth->cameraAngles, &camera);
+}
+
+TEST_F(RotatorTest, WithdrawalWaitsForACallStillInsideTheHandler)
+{
+    // The game thread keeps calling while rotators come and go on this one; a rotator
+    // reached after its destruction is a use after free that the sanitizer build reports.
+    std::atomic<bool> running{true};
+    std::thread game([&] {
+        LookRequest gameLook{0, 0.0f, 0.0f};
+        AnglePair gameCamera{};
+        const CameraRequest delivered{&gameLook, &gameCamera};
+        while (running.load())
+            dispatchCameraRequest(delivered);
+    });
+    for (int round = 0; round < 2000; ++round) {
+        auto passing = std::make_unique<CameraRotator>(&blocked);
+        std::this_thread::yield();
+    }
+    running.store(false);
+    game.join();
+    EXPECT_EQ(requestHandlerInstance.load(), nullptr);
 }
 
 TEST_F(RotatorTest, TurnFollowsTheCurveFrameByFrameAndIsLogged)
