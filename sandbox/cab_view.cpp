@@ -76,7 +76,7 @@ void drawCabView(float size, float yaw, float pitch,
     const ImVec2 centre{origin.x + size * 0.5f, origin.y + size * 0.5f};
     const float radius = size * 0.42f;
 
-    draw->AddRectFilled(origin, {origin.x + size, origin.y + size}, IM_COL32(24, 28, 34, 255),
+    draw->AddRectFilled(origin, {origin.x + size, origin.y + size}, IM_COL32(12, 16, 22, 255),
                         6.0f);
     // The cab, seen from above; its windscreen is at the top.
     const ImVec2 cabMin{centre.x - radius * 0.55f, centre.y - radius * 0.8f};

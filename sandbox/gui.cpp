@@ -88,7 +88,7 @@ void plot(const char* label, const std::deque<float>& history, float limit)
     const std::string overlay =
         values.empty() ? std::string() : std::string(label) + " " + std::to_string(values.back());
     ImGui::PlotLines(label, values.data(), static_cast<int>(values.size()), 0, overlay.c_str(),
-                     -limit, limit, ImVec2(ImGui::GetContentRegionAvail().x - 60.0f, 90.0f));
+                     -limit, limit, ImVec2(ImGui::GetContentRegionAvail().x - 60.0f, 100.0f));
 }
 
 void drawGameWindow(Session& session)
@@ -115,7 +115,7 @@ void drawGameWindow(Session& session)
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 360.0f;
+        const float viewSize = 330.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));
@@ -138,14 +138,24 @@ void drawGameWindow(Session& session)
         ImGui::Text("The last %.0f seconds:", historySeconds);
         plot("yaw", session.yawHistory, 3.0f);
         plot("pitch", session.pitchHistory, 1.0f);
+    }
+    ImGui::End();
+}
 
-        ImGui::Separator();
-        ImGui::TextUnformatted("Log:");
+void drawLogWindow()
+{
+    ImGui::SetNextWindowPos(ImVec2(10, 420), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(450, 330), ImGuiCond_FirstUseEver);
+    if (ImGui::Begin("Log")) {
         const auto entries = zent::host::logBook().entries();
-        const std::size_t shown = std::min<std::size_t>(entries.size(), 6);
-        for (std::size_t i = entries.size() - shown; i < entries.size(); ++i) {
-            ImGui::TextWrapped("[%s] %s", entries[i].source.c_str(), entries[i].text.c_str());
+        for (const auto& entry : entries) {
+            ImGui::TextWrapped("[%s] [%s] %s",
+                               std::string(zent::host::levelName(entry.level)).c_str(),
+                               entry.source.c_str(), entry.text.c_str());
         }
+        // Follow the newest line unless the user has scrolled up.
+        if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f)
+            ImGui::SetScrollHereY(1.0f);
     }
     ImGui::End();
 }
@@ -161,9 +171,10 @@ void frame(Session& session, double elapsed)
     pushSample(session.pitchHistory, camera.pitch, session.historyLength);
 
     ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
-    ImGui::SetNextWindowSize(ImVec2(450, 740), ImGuiCond_FirstUseEver);
+    ImGui::SetNextWindowSize(ImVec2(450, 400), ImGuiCond_FirstUseEver);
     session.plugin.settings().drawWindow();
     drawGameWindow(session);
+    drawLogWindow();
 }
 
 struct GlfwLibrary {

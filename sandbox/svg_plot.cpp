@@ -13,11 +13,10 @@ namespace sandbox {
 
 namespace {
 
-constexpr double width = 1000.0;
+constexpr double width = 1060.0;
 constexpr double height = 720.0;
 constexpr double left = 80.0;
 constexpr double right = 800.0; // the legend stands to the right of the panels
-constexpr double labelTop = 46.0;
 constexpr double yawTop = 200.0;
 constexpr double yawBottom = 450.0;
 constexpr double pitchTop = 490.0;
@@ -116,9 +115,9 @@ std::string polyline(const std::vector<Sample>& samples, const Scale& x, const S
             continue;
         points += fmt::format("{:.2f},{:.2f} ", x(sample.time), y(value));
     }
-    return fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"{}\"{} "
-                       "stroke-linejoin=\"round\" points=\"{}\"/>\n",
-                       colour, dashed ? "1.6" : "2.4",
+    return fmt::format("<polyline class=\"{}\" fill=\"none\" stroke=\"{}\" "
+                       "stroke-width=\"{}\"{} stroke-linejoin=\"round\" points=\"{}\"/>\n",
+                       dashed ? "game-alone" : "with-plugin", colour, dashed ? "1.6" : "2.4",
                        dashed ? " stroke-dasharray=\"6 4\" stroke-opacity=\"0.75\"" : "", points);
 }
 
@@ -139,7 +138,7 @@ std::string panel(const PlotInput& plot, const Scale& x, double top, double bott
                            "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
                            begin, top, std::max(end - begin, 1.0), bottom - top);
     }
-    const auto ticks = niceTicks(range.low, range.high, 5);
+    const auto ticks = niceTicks(range.low, range.high, 7);
     const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
     for (const double tick : ticks) {
         const double py = y(tick);
@@ -296,8 +295,6 @@ std::string renderSvg(const PlotInput& plot)
     svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#fafafa\"/>\n", width, height);
     svg += fmt::format("<text x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\">{}</text>\n",
                        left, escape(plot.title));
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" fill=\"#555555\" font-size=\"11\">events:</text>\n",
-                       left, labelTop - 6);
 
     svg += markerLabels(plot, x);
     svg += panel(plot, x, yawTop, yawBottom, "yaw", yawColour,

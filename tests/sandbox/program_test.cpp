@@ -1,0 +1,113 @@
+// The program as a user runs it: its exit statuses, its messages, its output files.
+
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using sandbox::testing::readFile;
+using sandbox::testing::runSandbox;
+using sandbox::testing::ScratchFolder;
+
+TEST(SandboxProgram, UsageErrorsExitWithTwoAndTheUsage)
+{
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {}, {"fly"}, {"run"}, {"run", "a.scenario", "--fps", "-1"}}) {
+        const auto run = runSandbox(arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+    }
+    const auto help = runSandbox({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("orvida-sandbox run SCENARIO"), std::string::npos);
+}
+
+TEST(SandboxProgram, ScenarioErrorsAreReportedBeforeAnythingRuns)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("bad.scenario", "at 0.5 look left\n"
+                                                   "at 0.2 look right\n"
+                                                   "at 1 set nothing 1\n"
+                                                   "end 2\n");
+    const auto run =
+        runSandbox({"run", file.string(), "--csv", (folder.path() / "a.csv").string()});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err, file.string() + ":2: time 0.2 is before the time 0.5 of line 1\n" +
+                           file.string() + ":3: unknown settings field 'nothing'\n");
+    EXPECT_EQ(run.out, ""); // the plug-in was never loaded
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "a.csv"));
+
+    const auto missing = runSandbox({"run", (folder.path() / "none.scenario").string()});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.err.find("cannot read the scenario"), std::string::npos);
+}
+
+TEST(SandboxProgram, APluginThatCannotBeLoadedExitsWithOne)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "end 1\n");
+    const auto notALibrary = folder.write("fake.so", "not a library");
+    for (const auto& plugin : {(folder.path() / "missing.so").string(), notALibrary.string()}) {
+        const auto run = runSandbox({"run", file.string(), "--plugin", plugin});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("orvida-sandbox: cannot load the plug-in"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
+    }
+}
+
+TEST(SandboxProgram, PrintsThePluginsLogAndKeepsSettingsWhereTold)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "at 0.1 set rotation_style \"Linear\"\n"
+                                                 "at 0.5 look left\n"
+                                                 "end 1\n");
+    const auto settings = folder.path() / "settings";
+    const auto run = runSandbox({"run", file.string(), "--settings", settings.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("[zent-orvida] Hook successfully installed\n"), std::string::npos);
+    EXPECT_NE(run.out.find("[zent-orvida] Rotating to {1.22173, 0} with speed 3.1039224\n"),
+              std::string::npos)
+        << run.out;
+    // The edit was applied as in the settings window: saved into the plug-in's settings file.
+    const std::string saved = readFile(settings / "zent-orvida.json");
+    EXPECT_NE(saved.find("\"rotation_style\": \"Linear\""), std::string::npos) << saved;
+}
+
+TEST(SandboxProgram, PlotsTheRunBesideTheGameAlone)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "at 0.5 look left\n"
+                                                 "at 1.0 key down look_left\n"
+                                                 "at 1.2 block on\n"
+                                                 "at 1.4 block off\n"
+                                                 "end 2\n");
+    const auto svg = folder.path() / "plots" / "a.svg";
+    const auto run = runSandbox({"run", file.string(), "--svg", svg.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string text = readFile(svg);
+    ASSERT_EQ(text.rfind("<svg ", 0), 0u);
+    EXPECT_NE(text.find("</svg>"), std::string::npos);
+    // Yaw and pitch, each with the plug-in (solid) and the game alone (dashed).
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<polyline class=\"with-plugin\""), 2u);
+    EXPECT_EQ(count("<polyline class=\"game-alone\""), 2u);
+    EXPECT_EQ(count("class=\"game-alone\" fill=\"none\" stroke=\"#1f5fb4\" stroke-width=\"1.6\" "
+                    "stroke-dasharray"),
+              1u);
+    EXPECT_NE(text.find(">look left</text>"), std::string::npos);
+    EXPECT_NE(text.find(">key down look_left</text>"), std::string::npos);
+    EXPECT_NE(text.find(">time (s)</text>"), std::string::npos);
+    EXPECT_NE(text.find("frame events blocked"), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// Runs the built sandbox program and collects what it printed.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace sandbox::testing {
+
+struct ProgramRun {
+    int status = -1; ///< the exit status; -1 when it did not exit normally
+    std::string out;
+    std::string err;
+};
+
+/// The sandbox program of this build tree.
+std::filesystem::path programPath();
+
+/// Runs `command` (a shell command line) with its outputs captured.
+ProgramRun runShell(const std::string& command);
+
+/// Runs the sandbox program with `arguments`, each quoted for the shell.
+ProgramRun runSandbox(const std::vector<std::string>& arguments, const std::string& prefix = {});
+
+/// A fresh folder for one test, removed afterwards.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    /// Writes `text` into the file `name` in the folder; returns its path.
+    std::filesystem::path write(const std::string& name, const std::string& text) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& file);
+
+} // namespace sandbox::testing

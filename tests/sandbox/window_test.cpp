@@ -1,0 +1,89 @@
+// The window, rendered for real under a virtual X server with Mesa's software renderer.
+
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+#include <stb_image.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace {
+
+using sandbox::testing::runSandbox;
+using sandbox::testing::runShell;
+using sandbox::testing::ScratchFolder;
+
+bool haveXvfbRun()
+{
+    return runShell("command -v xvfb-run").status == 0;
+}
+
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::unique_ptr<unsigned char, void (*)(void*)> pixels{nullptr, stbi_image_free};
+
+    [[nodiscard]] const unsigned char* at(int x, int y) const
+    {
+        return pixels.get() + (static_cast<std::size_t>(y) * width + x) * 3;
+    }
+};
+
+/// The share of pixels in [x0, x1) x [y0, y1) whose colour is not the window's clear colour.
+double drawnShare(const Image& image, int x0, int y0, int x1, int y1, const unsigned char* clear)
+{
+    long drawn = 0;
+    long all = 0;
+    for (int y = y0; y < y1; ++y) {
+        for (int x = x0; x < x1; ++x) {
+            const unsigned char* p = image.at(x, y);
+            ++all;
+            if (std::abs(p[0] - clear[0]) > 2 || std::abs(p[1] - clear[1]) > 2 ||
+                std::abs(p[2] - clear[2]) > 2)
+                ++drawn;
+        }
+    }
+    return all == 0 ? 0.0 : static_cast<double>(drawn) / static_cast<double>(all);
+}
+
+TEST(SandboxWindow, RendersTheSettingsWindowAndSavesAScreenshot)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ScratchFolder folder;
+    const auto png = folder.path() / "window.png";
+    const auto run = runSandbox({"gui", "--frames", "30", "--screenshot", png.string()},
+                                "xvfb-run -a -s '-screen 0 1280x800x24' ");
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    ASSERT_TRUE(std::filesystem::exists(png)) << run.out << run.err;
+    EXPECT_GT(std::filesystem::file_size(png), 1000u);
+
+    Image image;
+    int channels = 0;
+    image.pixels.reset(stbi_load(png.c_str(), &image.width, &image.height, &channels, 3));
+    ASSERT_NE(image.pixels, nullptr) << stbi_failure_reason();
+    ASSERT_EQ(image.width, 1280);
+    ASSERT_EQ(image.height, 760);
+
+    // Between the settings window (x 10 to 460, y 10 to 410) and the game's (from x 470) only
+    // the clear colour shows; the windows are drawn over it nearly everywhere.
+    const unsigned char* clear = image.at(465, 400);
+    EXPECT_NEAR(clear[0], 26, 2);
+    EXPECT_NEAR(clear[1], 28, 2);
+    EXPECT_NEAR(clear[2], 33, 2);
+    EXPECT_LT(drawnShare(image, 462, 20, 468, 740, clear), 0.01);
+    EXPECT_GT(drawnShare(image, 20, 20, 450, 400, clear), 0.9);
+    EXPECT_GT(drawnShare(image, 480, 20, 1260, 740, clear), 0.9);
+    EXPECT_LT(drawnShare(image, 0, 752, 1280, 760, clear), 0.01);
+
+    // Its widgets: text and sliders leave many pixels much brighter than the window's background.
+    long bright = 0;
+    for (int y = 40; y < 400; ++y)
+        for (int x = 20; x < 450; ++x)
+            bright += image.at(x, y)[0] > 150 ? 1 : 0;
+    EXPECT_GT(bright, 500);
+}
+
+} // namespace
