@@ -14,13 +14,13 @@ namespace sandbox {
 namespace {
 
 constexpr double width = 1060.0;
-constexpr double height = 720.0;
+constexpr double height = 760.0;
 constexpr double left = 80.0;
 constexpr double right = 800.0; // the legend stands to the right of the panels
-constexpr double yawTop = 200.0;
-constexpr double yawBottom = 450.0;
-constexpr double pitchTop = 490.0;
-constexpr double pitchBottom = 640.0;
+constexpr double yawTop = 240.0;
+constexpr double yawBottom = 490.0;
+constexpr double pitchTop = 530.0;
+constexpr double pitchBottom = 680.0;
 
 constexpr std::string_view yawColour = "#1f5fb4";
 constexpr std::string_view pitchColour = "#2a8a2a";
