@@ -1,7 +1,7 @@
 #pragma once
 // The operating-system side of the detour: page protection, memory near an address, and
 // holding the process's other threads while code is rewritten. One file per system implements
-// it (os_linux.cpp here); the decoder and relocator never include a system header.
+// it (os_linux.cpp, os_windows.cpp); the decoder and relocator never include a system header.
 
 #include "zent/export.hpp"
 

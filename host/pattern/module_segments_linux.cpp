@@ -1,5 +1,8 @@
 // Linux: the modules come from dl_iterate_phdr, their code is each PT_LOAD segment with PF_X.
 // The main program is the entry with an empty name; it is also found by its own file name.
+
+#if defined(__linux__)
+
 #include "host/pattern/module_segments.hpp"
 
 #include <algorithm>
@@ -79,3 +82,5 @@ std::vector<MemoryRange> executableSegments(std::string_view fileName)
 }
 
 } // namespace zent::host
+
+#endif

@@ -67,9 +67,8 @@ std::string writeFileAtomically(const std::filesystem::path& file, std::string_v
         error = failure("cannot flush", temporary, GetLastError());
     if (CloseHandle(handle) == 0 && error.empty())
         error = failure("cannot close", temporary, GetLastError());
-    if (error.empty() &&
-        MoveFileExW(temporary.c_str(), file.c_str(),
-                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
+    if (error.empty() && MoveFileExW(temporary.c_str(), file.c_str(),
+                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0)
         error = failure("cannot rename over", file, GetLastError());
     if (!error.empty()) {
         DeleteFileW(temporary.c_str());
