@@ -7,7 +7,6 @@
 #include "zent/keys.hpp"
 
 #include <array>
-#include <exception>
 #include <memory>
 
 namespace {
@@ -69,8 +68,9 @@ void declareLookKeyBinds(Orvida& plugin, zent::KeyBinds& keyBinds)
     try {
         for (const LookControl& look : lookControls)
             declareLookKeyBind(plugin, keyBinds, look);
-    } catch (const std::exception&) {
-        // Only an exhausted allocator gets here. The host keeps the binds added so far.
-        logLine(zent::Logger::Error, "Look key binds could not all be declared: out of memory");
+    } catch (...) {
+        // An exhausted allocator, most likely: no exception goes back into the host, which
+        // keeps the binds added so far.
+        logLine(zent::Logger::Error, "Look key binds could not all be declared");
     }
 }

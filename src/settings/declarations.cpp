@@ -11,7 +11,6 @@
 #include "zent/type_id.hpp"
 
 #include <cstddef>
-#include <exception>
 #include <utility>
 
 namespace {
@@ -121,8 +120,9 @@ void declareSettings(Orvida& plugin, zent::ConfigRegistration& registration)
     registration.userData = &plugin;
     try {
         declareFields(plugin, registration);
-    } catch (const std::exception&) {
-        // Only an exhausted allocator gets here. The host keeps the fields declared so far.
-        logLine(zent::Logger::Error, "Settings fields could not all be declared: out of memory");
+    } catch (...) {
+        // An exhausted allocator, or the host's field refusing its values: no exception goes
+        // back into the host, which keeps the fields declared so far.
+        logLine(zent::Logger::Error, "Settings fields could not all be declared");
     }
 }
