@@ -54,7 +54,11 @@ TEST(SandboxWindow, RendersTheSettingsWindowAndSavesAScreenshot)
         GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
     ScratchFolder folder;
     const auto png = folder.path() / "window.png";
+    // Under AddressSanitizer, leak checking is off for this one run: Mesa's software renderer
+    // leaves allocations behind in a driver it has unloaded by exit, which no suppression can
+    // name. Memory errors are still caught; the headless runs keep leak checking.
     const auto run = runSandbox({"gui", "--frames", "30", "--screenshot", png.string()},
+                                "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
                                 "xvfb-run -a -s '-screen 0 1280x800x24' ");
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_TRUE(std::filesystem::exists(png)) << run.out << run.err;
