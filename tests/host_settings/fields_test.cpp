@@ -1,7 +1,7 @@
 // The host's checkbox and combo box fields, built by the plug-in's builders: their slots,
 // their JSON members, their record members, and their widgets clicked in the settings window.
 
-#include "headless_imgui.hpp"
+#include "support/headless_imgui.hpp"
 #include "settings_fixture.hpp"
 
 #include "zent/field_builders.hpp"
@@ -10,6 +10,8 @@
 #include <vector>
 
 namespace hs {
+
+using test_support::HeadlessImGui;
 namespace {
 
 using zent::Logger;

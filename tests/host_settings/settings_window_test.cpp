@@ -1,7 +1,7 @@
 // The settings window driven through real Dear ImGui: its title, the Apply / Cancel / Reset
 // buttons clicked with the mouse, and the status line of a failed save.
 
-#include "headless_imgui.hpp"
+#include "support/headless_imgui.hpp"
 #include "settings_fixture.hpp"
 
 #include "host/settings/settings_file.hpp"
@@ -9,6 +9,8 @@
 #include <cstddef>
 
 namespace hs {
+
+using test_support::HeadlessImGui;
 namespace {
 
 class SettingsWindow : public SettingsTest {

@@ -1,6 +1,6 @@
 #include "headless_imgui.hpp"
 
-namespace hs {
+namespace test_support {
 
 namespace {
 
@@ -65,4 +65,4 @@ ImGuiID HeadlessImGui::idIn(const ImGuiWindow* window, const char* label)
     return ImHashStr(label, 0, window->ID);
 }
 
-} // namespace hs
+} // namespace test_support

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-namespace hs {
+namespace test_support {
 
 class HeadlessImGui {
 public:
@@ -31,4 +31,4 @@ private:
     ImGuiContext* context_ = nullptr;
 };
 
-} // namespace hs
+} // namespace test_support
