@@ -110,4 +110,17 @@ TEST(SandboxProgram, PlotsTheRunBesideTheGameAlone)
     EXPECT_NE(text.find("frame events blocked"), std::string::npos);
 }
 
+TEST(SandboxProgram, TakesDearImGuiFromTheHostLibrary)
+{
+    // Two copies of Dear ImGui would mean two contexts: the window's and the one the host's
+    // settings window and the plug-in's widgets draw into. The program links only the backends.
+    const auto symbols = sandbox::testing::runShell("nm -C --defined-only '" +
+                                                    sandbox::testing::programPath().string() + "'");
+    if (symbols.status != 0)
+        GTEST_SKIP() << "nm is not available";
+    EXPECT_EQ(symbols.out.find(" ImGui::NewFrame()"), std::string::npos);
+    EXPECT_EQ(symbols.out.find(" ImGui::CreateContext("), std::string::npos);
+    EXPECT_NE(symbols.out.find(" ImGui_ImplGlfw_InitForOpenGL("), std::string::npos);
+}
+
 } // namespace
