@@ -3,7 +3,7 @@
 
 #include "zent/bool_field.hpp"
 
-#include "host/settings/help_marker.hpp"
+#include "zent/help_marker.hpp"
 
 #include <imgui.h>
 
@@ -43,7 +43,7 @@ void BoolField::imguiRender()
 {
     if (ImGui::Checkbox(label.c_str(), &editValue) && callback != nullptr)
         callback(userData, editValue);
-    host::drawHelpMarker(description);
+    drawHelpMarker(description);
 }
 
 void BoolField::toJson(nlohmann::json& json)

@@ -4,7 +4,7 @@
 #include "zent/selection_field.hpp"
 
 #include "host/logging/log_book.hpp"
-#include "host/settings/help_marker.hpp"
+#include "zent/help_marker.hpp"
 
 #include <fmt/format.h>
 #include <imgui.h>
@@ -88,7 +88,7 @@ void SelectionField::imguiRender()
     }
     if (changed && callback != nullptr)
         callback(userData, editValue);
-    host::drawHelpMarker(description);
+    drawHelpMarker(description);
 }
 
 void SelectionField::toJson(nlohmann::json& json)

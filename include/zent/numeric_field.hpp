@@ -1,6 +1,7 @@
 #pragma once
 
 #include "zent/config_field.hpp"
+#include "zent/help_marker.hpp"
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -66,17 +67,7 @@ public:
         const bool changed = std::visit([this](auto& form) { return drawWidget(form); }, widget);
         if (changed && callback != nullptr)
             callback(userData, editValue);
-        if (description.empty())
-            return;
-        ImGui::SameLine(0.0f, -1.0f);
-        ImGui::TextDisabled("(?)");
-        if (ImGui::IsItemHovered(0)) {
-            ImGui::BeginTooltip();
-            ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
-            ImGui::TextUnformatted(description.c_str());
-            ImGui::PopTextWrapPos();
-            ImGui::EndTooltip();
-        }
+        drawHelpMarker(description);
     }
 
     /// Stores the committed value under `id` as a floating-point number.

@@ -1,10 +1,15 @@
-#include "host/settings/help_marker.hpp"
+#pragma once
 
 #include <imgui.h>
 
-namespace zent::host {
+#include <string>
 
-void drawHelpMarker(const std::string& description)
+namespace zent {
+
+/// The help marker every settings field draws after its widget: a disabled "(?)" on the same
+/// line whose tooltip, while it is hovered, shows `description` wrapped at 35 font sizes.
+/// An empty description draws nothing.
+inline void drawHelpMarker(const std::string& description)
 {
     if (description.empty())
         return;
@@ -19,4 +24,4 @@ void drawHelpMarker(const std::string& description)
     }
 }
 
-} // namespace zent::host
+} // namespace zent
