@@ -31,9 +31,9 @@ public:
     /// Copies the committed value into the record at `offset`, when it fits.
     virtual void setupCallbackData(ConfigCallbackData& data) = 0;
 
-    std::string id;          ///< identity and JSON key
+    std::string id; ///< identity and JSON key
     std::string label;
-    std::string description; ///< help text; empty means no help marker
+    std::string description;  ///< help text; empty means no help marker
     std::int64_t offset = -1; ///< byte offset of the member in the record; -1 is unbound
     std::uint64_t configTypeID = 0;
 };

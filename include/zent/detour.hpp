@@ -9,17 +9,17 @@ namespace zent {
 /// The result of a detour operation; Ok (0) is success, anything else a refusal.
 enum class Status : std::int32_t {
     Ok = 0,
-    NotCreated,            ///< enable or disable before a successful create
+    NotCreated, ///< enable or disable before a successful create
     AlreadyCreated,
-    DecodeFailed,          ///< the target's bytes are not whole valid instructions
+    DecodeFailed,           ///< the target's bytes are not whole valid instructions
     UnsupportedInstruction, ///< loop, jrcxz and the like cannot be moved
-    FunctionTooShort,      ///< a return or jump ends the code before the patch fits
-    JumpIntoPatch,         ///< code after the patch jumps back into the bytes it replaces
+    FunctionTooShort,       ///< a return or jump ends the code before the patch fits
+    JumpIntoPatch,          ///< code after the patch jumps back into the bytes it replaces
     DisplacementOutOfRange, ///< a relocated operand cannot reach its target from the trampoline
-    AllocationFailed,      ///< no trampoline memory within reach of the target
-    ProtectionFailed,      ///< the code page's protection could not be changed
-    ThreadsNotStopped,     ///< other threads could not be held while patching
-    InvalidArgument,       ///< a null target or detour
+    AllocationFailed,       ///< no trampoline memory within reach of the target
+    ProtectionFailed,       ///< the code page's protection could not be changed
+    ThreadsNotStopped,      ///< other threads could not be held while patching
+    InvalidArgument,        ///< a null target or detour
 };
 
 /// An inline hook: `target`'s first instructions are replaced by a jump to `detour`;

@@ -7,6 +7,8 @@
 
 namespace zent {
 
+// The key tables are laid out by hand, a row per group of values.
+// clang-format off
 struct Keyboard {
     /// Keyboard keys. 76 to 85 are the numeric keypad's 0 to 9.
     enum Key : std::int32_t {
@@ -33,6 +35,8 @@ struct Joystick {
         DpadUp, DpadRight, DpadDown, DpadLeft, ButtonCount
     };
 };
+
+// clang-format on
 
 /// One key a bind can sit on. The host keeps one constant instance per key.
 struct BindableKey {

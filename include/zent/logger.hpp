@@ -9,9 +9,9 @@ namespace zent {
 class Logger {
 public:
     enum Level : std::int32_t {
-        Info = 0,    ///< progress
+        Info = 0, ///< progress
         Warning = 1,
-        Error = 2,   ///< failures
+        Error = 2, ///< failures
     };
 
     virtual ~Logger() = default;

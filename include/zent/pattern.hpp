@@ -14,8 +14,7 @@ struct pattern_match {
     void* address = nullptr;
 
     /// The match's address plus a byte offset, as a typed pointer.
-    template <typename T = void>
-    T* get(std::ptrdiff_t offset = 0) const
+    template <typename T = void> T* get(std::ptrdiff_t offset = 0) const
     {
         return reinterpret_cast<T*>(static_cast<std::uint8_t*>(address) + offset);
     }

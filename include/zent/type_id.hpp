@@ -19,8 +19,7 @@ constexpr std::uint64_t fnv1a(std::string_view text, std::uint64_t hash = 0xcbf2
 }
 
 /// The unqualified-as-written name of T as this compiler prints it in a signature.
-template <typename T>
-constexpr std::string_view compilerTypeName()
+template <typename T> constexpr std::string_view compilerTypeName()
 {
     std::string_view signature = __PRETTY_FUNCTION__;
     constexpr std::string_view marker = "T = ";
@@ -35,11 +34,10 @@ constexpr std::string_view compilerTypeName()
 /// framework's reference compiler gives this function's instance,
 /// "unsigned __int64 __cdecl zent::TypeID<struct X>(void) noexcept". That compiler spells
 /// class types with their class key; every type used as a settings record is a struct.
-template <typename T>
-constexpr std::uint64_t TypeID() noexcept
+template <typename T> constexpr std::uint64_t TypeID() noexcept
 {
     constexpr std::string_view prefix = "unsigned __int64 __cdecl zent::TypeID<";
-    constexpr std::string_view classKey = std::is_class_v<T> ? "struct "
+    constexpr std::string_view classKey = std::is_class_v<T>  ? "struct "
                                           : std::is_enum_v<T> ? "enum "
                                                               : "";
     constexpr std::string_view suffix = ">(void) noexcept";

@@ -1,8 +1,8 @@
 // The host's checkbox and combo box fields, built by the plug-in's builders: their slots,
 // their JSON members, their record members, and their widgets clicked in the settings window.
 
-#include "support/headless_imgui.hpp"
 #include "settings_fixture.hpp"
+#include "support/headless_imgui.hpp"
 
 #include "zent/field_builders.hpp"
 

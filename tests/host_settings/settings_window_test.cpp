@@ -1,8 +1,8 @@
 // The settings window driven through real Dear ImGui: its title, the Apply / Cancel / Reset
 // buttons clicked with the mouse, and the status line of a failed save.
 
-#include "support/headless_imgui.hpp"
 #include "settings_fixture.hpp"
+#include "support/headless_imgui.hpp"
 
 #include "host/settings/settings_file.hpp"
 

@@ -5,8 +5,8 @@
 namespace {
 
 using zent::Logger;
-using zent::host::LogEntry;
 using zent::host::logBook;
+using zent::host::LogEntry;
 
 class LogBookTest : public ::testing::Test {
 protected:
