@@ -104,12 +104,25 @@ void LoadedPlugin::State::reportInitStatus(const std::string& name) const
 }
 
 LoadedPlugin::LoadedPlugin(const std::filesystem::path& library, Options options)
-    : state_(std::make_unique<State>(library))
+    : ownEntryLock_(options.entryLock == nullptr ? std::make_unique<std::recursive_mutex>()
+                                                 : nullptr),
+      entryLock_(options.entryLock != nullptr ? options.entryLock : ownEntryLock_.get())
 {
-    state_->start(options);
+    // Opening the library runs its initialisers; a failed start tears the plug-in down and
+    // unloads it again, still under the lock.
+    const std::scoped_lock entry(*entryLock_);
+    auto state = std::make_unique<State>(library);
+    state->start(options);
+    state_ = std::move(state);
 }
 
-LoadedPlugin::~LoadedPlugin() = default;
+LoadedPlugin::~LoadedPlugin()
+{
+    // No game frame may run the diverted function while the library that holds its
+    // replacement is being unloaded.
+    const std::scoped_lock entry(*entryLock_);
+    state_.reset();
+}
 
 std::int32_t LoadedPlugin::initStatus() const
 {
@@ -143,6 +156,7 @@ NamedLogger& LoadedPlugin::logger()
 
 void LoadedPlugin::frame(double elapsed, bool blocked)
 {
+    const std::scoped_lock entry(*entryLock_);
     FrameEvent event;
     event.elapsed = elapsed;
     event.blocked = blocked;
