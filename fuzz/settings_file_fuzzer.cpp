@@ -121,6 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::ifstream in(file, std::ios::binary);
             saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
+        // Each byte read gives at most two indented lines in the text written: a file whose
+        // depth made the text grow with its square is not written back as it stands.
+        require(saved.size() <= 1100 * (size + 1) + 65536, "the saved text stays in proportion");
         const auto root = nlohmann::json::parse(saved, nullptr, false);
         require(root.is_object(), "the saved file is a JSON object");
         std::size_t infinities = 0;

@@ -11,10 +11,34 @@
 #include <sstream>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace zent::host {
 
 namespace {
+
+// A file nested deeper than this is not written back member by member: the JSON library
+// writes a tree recursively (the stack runs out some ten thousand levels down) and indents
+// every level, so the text it writes grows with the square of the depth. No settings file
+// needs more than a few levels; a deeper one is kept aside like any file this host cannot take.
+constexpr std::size_t maxKeptDepth = 128;
+
+/// True when `value` nests arrays and objects no deeper than `limit` levels.
+bool nestsWithin(const nlohmann::json& value, std::size_t limit)
+{
+    std::vector<std::pair<const nlohmann::json*, std::size_t>> pending{{&value, 0}};
+    while (!pending.empty()) {
+        const auto [node, depth] = pending.back();
+        pending.pop_back();
+        if (!node->is_structured())
+            continue;
+        if (depth + 1 > limit)
+            return false;
+        for (const auto& child : *node)
+            pending.emplace_back(&child, depth + 1);
+    }
+    return true;
+}
 
 void logLine(Logger::Level level, const std::string& text)
 {
@@ -195,7 +219,7 @@ bool PluginSettings::State::save()
         return false;
     case ReadResult::Read: {
         auto existing = nlohmann::json::parse(contents, nullptr, false);
-        if (existing.is_object())
+        if (existing.is_object() && nestsWithin(existing, maxKeptDepth))
             root = std::move(existing);
         else
             backUp = true;
