@@ -204,6 +204,67 @@ int sendSignal(pid_t pid, pid_t tid, int signal)
     return syscall(SYS_tgkill, pid, tid, signal) == 0 ? 0 : errno;
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
+// ThreadSanitizer runs a background thread of its own that blocks every signal, so it can
+// never be held; it runs no code of the process's, so it need not be. Only under that
+// sanitizer is a thread that blocks the hold signal taken for the sanitizer's: elsewhere it
+// may be a thread of the game, and the hold must wait for it (or time out). Raw system calls
+// only, as for the listing.
+bool sanitizerOwnThread(pid_t tid)
+{
+    if (!kUnderThreadSanitizer) {
+        return false;
+    }
+    char path[64] = "/proc/self/task/";
+    std::size_t at = std::strlen(path);
+    char digits[16];
+    std::size_t count = 0;
+    for (pid_t rest = tid; rest > 0 && count < sizeof digits; rest /= 10) {
+        digits[count++] = static_cast<char>('0' + rest % 10);
+    }
+    while (count > 0) {
+        path[at++] = digits[--count];
+    }
+    std::memcpy(path + at, "/status", sizeof "/status");
+    const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (file < 0) {
+        return false;
+    }
+    char text[4096];
+    const long got = syscall(SYS_read, file, text, sizeof text - 1);
+    syscall(SYS_close, file);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    const char* field = std::strstr(text, "SigBlk:");
+    if (field == nullptr) {
+        return false;
+    }
+    field += std::strlen("SigBlk:");
+    std::uint64_t blocked = 0;
+    for (; *field == ' ' || *field == '\t'; ++field) {
+    }
+    for (;; ++field) {
+        const char digit = *field;
+        std::uint64_t value = 0;
+        if (digit >= '0' && digit <= '9') {
+            value = static_cast<std::uint64_t>(digit - '0');
+        } else if (digit >= 'a' && digit <= 'f') {
+            value = static_cast<std::uint64_t>(digit - 'a' + 10);
+        } else {
+            break;
+        }
+        blocked = blocked << 4 | value;
+    }
+    return (blocked >> (holdSignal - 1) & 1) != 0;
+}
+
 struct DirectoryEntry {
     std::uint64_t inode;
     std::int64_t offset;
@@ -238,6 +299,9 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
                 tid = tid * 10 + (*digit - '0');
             }
             if (*digit != '\0' || tid == 0 || tid == self) {
+                continue;
+            }
+            if (sanitizerOwnThread(tid)) {
                 continue;
             }
             const std::uint32_t count = slotCount.load();
