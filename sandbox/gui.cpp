@@ -15,10 +15,16 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <iostream>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sandbox {
@@ -30,7 +36,8 @@ constexpr int windowHeight = 760;
 constexpr double historySeconds = 8.0;
 constexpr float clearColour[4] = {0.10f, 0.11f, 0.13f, 1.0f};
 
-/// Everything the window's callbacks and frames share.
+/// Everything the window's callbacks and frames share. The game thread and the window's
+/// thread touch it only while holding the plug-in's entry lock.
 struct Session {
     zent::host::LoadedPlugin& plugin;
     standin::Game game;
@@ -38,6 +45,8 @@ struct Session {
     std::deque<float> yawHistory;
     std::deque<float> pitchHistory;
     std::size_t historyLength = 480;
+
+    [[nodiscard]] std::recursive_mutex& lock() const { return plugin.entryLock(); }
 };
 
 Session& sessionOf(GLFWwindow* window)
@@ -52,7 +61,9 @@ void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods
         return;
     const auto* bindable = zent::GetBindableKey(
         static_cast<zent::Keyboard::Key>(zent::Keyboard::Numpad0 + (key - GLFW_KEY_KP_0)));
-    zent::KeyBinds& binds = sessionOf(window).plugin.keyBinds();
+    Session& session = sessionOf(window);
+    const std::scoped_lock entry(session.lock());
+    zent::KeyBinds& binds = session.plugin.keyBinds();
     if (action == GLFW_PRESS) {
         // Typing into a settings widget is not a look.
         if (!ImGui::GetIO().WantCaptureKeyboard)
@@ -66,8 +77,11 @@ void onKey(GLFWwindow* window, int key, int /*scancode*/, int action, int /*mods
 
 void onFocus(GLFWwindow* window, int focused)
 {
-    if (focused == GLFW_FALSE)
-        sessionOf(window).plugin.keyBinds().releaseAll();
+    if (focused == GLFW_FALSE) {
+        Session& session = sessionOf(window);
+        const std::scoped_lock entry(session.lock());
+        session.plugin.keyBinds().releaseAll();
+    }
 }
 
 void onGlfwError(int code, const char* description)
@@ -160,8 +174,8 @@ void drawLogWindow()
     ImGui::End();
 }
 
-/// One frame of the game and the host, then the window's contents.
-void frame(Session& session, double elapsed)
+/// One frame of the game and the host's frame event; the caller holds the entry lock.
+void gameFrame(Session& session, double elapsed)
 {
     session.game.step();
     session.plugin.frame(elapsed, session.paused);
@@ -169,7 +183,87 @@ void frame(Session& session, double elapsed)
     session.historyLength = static_cast<std::size_t>(historySeconds / std::max(elapsed, 1e-3));
     pushSample(session.yawHistory, camera.yaw, session.historyLength);
     pushSample(session.pitchHistory, camera.pitch, session.historyLength);
+}
 
+/// The game's frames on a thread of their own, as a game runs them beside the window's
+/// rendering, each under the plug-in's entry lock. Free-running at the game's rate; or, for a
+/// counted run, one game frame of a fixed step per window frame, so that a screenshot shows
+/// the same every time.
+class GameLoop {
+public:
+    GameLoop(Session& session, bool lockstep)
+        : session_(session), lockstep_(lockstep), thread_([this] { run(); })
+    {
+    }
+    ~GameLoop()
+    {
+        {
+            const std::scoped_lock state(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    GameLoop(const GameLoop&) = delete;
+    GameLoop& operator=(const GameLoop&) = delete;
+
+    /// Lockstep only: has the game thread run one frame of `elapsed` and waits for it.
+    void stepOnce(double elapsed)
+    {
+        std::unique_lock state(mutex_);
+        elapsed_ = elapsed;
+        ++wanted_;
+        wake_.notify_all();
+        wake_.wait(state, [&] { return done_ == wanted_; });
+    }
+
+private:
+    void run()
+    {
+        using Clock = std::chrono::steady_clock;
+        constexpr auto period = std::chrono::microseconds(16'667); // the game's 60 frames a second
+        auto last = Clock::now();
+        auto next = last + period;
+        std::unique_lock state(mutex_);
+        while (!stop_) {
+            if (lockstep_) {
+                wake_.wait(state, [&] { return stop_ || done_ < wanted_; });
+                if (stop_)
+                    break;
+                {
+                    const std::scoped_lock entry(session_.lock());
+                    gameFrame(session_, elapsed_);
+                }
+                ++done_;
+                wake_.notify_all();
+                continue;
+            }
+            if (wake_.wait_until(state, next, [&] { return stop_; }))
+                break;
+            const auto now = Clock::now();
+            const double elapsed =
+                std::clamp(std::chrono::duration<double>(now - last).count(), 1e-4, 0.1);
+            last = now;
+            next = std::max(next + period, now);
+            const std::scoped_lock entry(session_.lock());
+            gameFrame(session_, elapsed);
+        }
+    }
+
+    Session& session_;
+    const bool lockstep_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::uint64_t wanted_ = 0;
+    std::uint64_t done_ = 0;
+    double elapsed_ = 0.0;
+    std::thread thread_;
+};
+
+/// The window's contents; the caller holds the entry lock.
+void drawWindows(Session& session)
+{
     ImGui::SetNextWindowPos(ImVec2(10, 10), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(450, 400), ImGuiCond_FirstUseEver);
     session.plugin.settings().drawWindow();
@@ -223,19 +317,22 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
 
     bool ok = true;
     std::size_t frames = 0;
-    double last = glfwGetTime();
+    auto gameLoop = std::make_unique<GameLoop>(session, options.frames.has_value());
     while (!glfwWindowShouldClose(window)) {
         glfwPollEvents();
-        const double now = glfwGetTime();
-        // A fixed step when the frames are counted, so a screenshot shows the same every time.
-        const double elapsed = options.frames ? 1.0 / 60.0 : std::clamp(now - last, 1e-4, 0.1);
-        last = now;
+        if (options.frames)
+            gameLoop->stepOnce(1.0 / 60.0);
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        frame(session, elapsed);
-        ImGui::Render();
+        {
+            // The settings window's edits and previews, the game's look buttons and the views
+            // of its camera reach the plug-in and the game: not while a game frame runs.
+            const std::scoped_lock entry(session.lock());
+            ImGui::NewFrame();
+            drawWindows(session);
+            ImGui::Render();
+        }
 
         int width = 0;
         int height = 0;
@@ -261,6 +358,7 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
         glfwSwapBuffers(window);
     }
 
+    gameLoop.reset();
     plugin.keyBinds().releaseAll();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
