@@ -125,8 +125,14 @@ bool GameThread::waitFrames(std::uint64_t count)
 void GameThread::run()
 {
     while (!stop_.load()) {
+        // The detour holds this thread with a signal while the host, holding the lock, patches
+        // code. The kernel delivers it inside a blocked lock call too, but ThreadSanitizer
+        // defers it until the call returns, which it never would; in a sleep it delivers at
+        // once. So the lock is waited for with short sleeps.
+        while (!lock_.try_lock())
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
         {
-            const std::scoped_lock frame(lock_);
+            const std::scoped_lock frame(std::adopt_lock, lock_);
             const std::uint64_t number = frames_.load();
             if (beforeStep_)
                 beforeStep_(number);
