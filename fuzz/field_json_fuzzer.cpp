@@ -179,6 +179,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::quietLog();
     zent::host::logBook().clear();
     static Orvida plugin;
+    // Copies of a value recurse through it; a few kilobytes reach every shape the fields
+    // see without this harness itself running out of stack on a deeper one.
+    if (size > 16384)
+        return 0;
     const nlohmann::json value = readValue(data, size);
     if (value.is_discarded())
         return 0;
