@@ -1,5 +1,7 @@
 #include "host/logging/log_book.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 
 namespace zent::host {
@@ -83,6 +85,20 @@ LogBook& logBook()
 void NamedLogger::log(Level level, std::string_view text)
 {
     logBook().write(level, source_, text);
+}
+
+std::string printableText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7F || c == '\\')
+            out += fmt::format("\\x{:02X}", byte);
+        else
+            out += c;
+    }
+    return out;
 }
 
 Logger& coreLogger()

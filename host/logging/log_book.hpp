@@ -55,6 +55,10 @@ private:
     std::string source_;
 };
 
+/// `text` with every byte outside printable ASCII (and the backslash) written as \xNN, for
+/// quoting outside input in a log line: the line stays one line.
+ZENT_API std::string printableText(std::string_view text);
+
 /// The host's own logger, source "zent-core".
 ZENT_API Logger& coreLogger();
 

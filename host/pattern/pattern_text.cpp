@@ -1,5 +1,7 @@
 #include "host/pattern/pattern_text.hpp"
 
+#include "host/logging/log_book.hpp"
+
 #include <fmt/format.h>
 
 namespace zent::host {
@@ -18,20 +20,6 @@ int hexValue(char c)
 }
 
 } // namespace
-
-std::string printableText(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '\\')
-            out += fmt::format("\\x{:02X}", byte);
-        else
-            out += c;
-    }
-    return out;
-}
 
 PatternText parsePatternText(std::string_view text)
 {

@@ -25,7 +25,4 @@ struct PatternText {
 /// column in the text (both counted from 1); a text without tokens is a fault too.
 ZENT_API PatternText parsePatternText(std::string_view text);
 
-/// `text` with every byte outside printable ASCII written as \xNN, so a log line stays one line.
-ZENT_API std::string printableText(std::string_view text);
-
 } // namespace zent::host

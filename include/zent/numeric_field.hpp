@@ -64,7 +64,7 @@ public:
     /// description.
     void imguiRender() override
     {
-        const bool changed = std::visit([this](auto& form) { return drawWidget(form); }, widget);
+        const bool changed = std::visit([&](auto& form) { return drawWidget(form); }, widget);
         if (changed && callback != nullptr)
             callback(userData, editValue);
         drawHelpMarker(description);

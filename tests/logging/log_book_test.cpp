@@ -38,3 +38,22 @@ TEST_F(LogBookTest, KeepsEveryLineWithLevelAndSourceInOrder)
 }
 
 } // namespace
+
+namespace {
+
+TEST(PrintableText, QuotesOutsideInputOnOneLine)
+{
+    struct Case {
+        std::string_view in;
+        std::string_view out;
+    };
+    const Case cases[] = {
+        {"EaseInOut", "EaseInOut"},    {"two\nlines", "two\\x0Alines"},
+        {"tab\there", "tab\\x09here"}, {"back\\slash", "back\\x5Cslash"},
+        {"\xC3\xA9", "\\xC3\\xA9"},    {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(zent::host::printableText(c.in), c.out) << c.in;
+}
+
+} // namespace
