@@ -6,13 +6,7 @@
 
 #include "host/detour/os.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host/windows_api.hpp"
 
 #include <tlhelp32.h>
 

@@ -7,13 +7,7 @@
 
 #include "host/logging/log_book.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host/windows_api.hpp"
 
 #include <cstring>
 #include <stdexcept>

@@ -13,4 +13,7 @@ namespace zent::host {
 /// joined. Empty when no such module is loaded.
 [[nodiscard]] ZENT_API std::vector<MemoryRange> executableSegments(std::string_view fileName);
 
+/// `segments` sorted by address, with segments that touch joined into one.
+[[nodiscard]] std::vector<MemoryRange> sortedAndJoined(std::vector<MemoryRange> segments);
+
 } // namespace zent::host

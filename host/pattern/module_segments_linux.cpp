@@ -5,11 +5,11 @@
 
 #include "host/pattern/module_segments.hpp"
 
-#include <algorithm>
 #include <climits>
 #include <link.h>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace zent::host {
 
@@ -68,17 +68,7 @@ std::vector<MemoryRange> executableSegments(std::string_view fileName)
     if (!fileName.empty())
         search.mainName = mainProgramName();
     dl_iterate_phdr(visitModule, &search);
-    auto& segments = search.segments;
-    std::sort(segments.begin(), segments.end(),
-              [](const MemoryRange& a, const MemoryRange& b) { return a.begin < b.begin; });
-    std::vector<MemoryRange> joined;
-    for (const auto& segment : segments) {
-        if (!joined.empty() && joined.back().begin + joined.back().size == segment.begin)
-            joined.back().size += segment.size;
-        else
-            joined.push_back(segment);
-    }
-    return joined;
+    return sortedAndJoined(std::move(search.segments));
 }
 
 } // namespace zent::host

@@ -6,16 +6,10 @@
 
 #include "host/pattern/module_segments.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host/windows_api.hpp"
 
-#include <algorithm>
 #include <string>
+#include <utility>
 
 namespace zent::host {
 
@@ -82,16 +76,7 @@ std::vector<MemoryRange> executableSegments(std::string_view fileName)
         segments.push_back({base + section->VirtualAddress, size});
     }
 
-    std::sort(segments.begin(), segments.end(),
-              [](const MemoryRange& a, const MemoryRange& b) { return a.begin < b.begin; });
-    std::vector<MemoryRange> joined;
-    for (const auto& segment : segments) {
-        if (!joined.empty() && joined.back().begin + joined.back().size == segment.begin)
-            joined.back().size += segment.size;
-        else
-            joined.push_back(segment);
-    }
-    return joined;
+    return sortedAndJoined(std::move(segments));
 }
 
 } // namespace zent::host

@@ -5,13 +5,7 @@
 
 #include "host/settings/settings_file.hpp"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "host/windows_api.hpp"
 
 #include <algorithm>
 
