@@ -393,6 +393,10 @@ TEST_F(DetourFaults, ThreadsNotHeld)
 // threads that were held are let go, and the late signal does no harm.
 TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a thread that blocks every signal is taken for the "
+                    "sanitizer's own, which the hold does not wait for";
+#endif
     GeneratedCode code(kPrologues[0]);
     const std::vector<std::uint8_t> original = snapshot(code.bytes());
     Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
