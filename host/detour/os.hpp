@@ -60,6 +60,10 @@ ZENT_API void setHoldTimeout(std::uint32_t milliseconds);
 /// How many held threads have been moved to another instruction so far (a figure for tests).
 ZENT_API std::uint64_t movedThreadCount();
 
+/// For the system files: the hold's time limit, and one more thread moved.
+[[nodiscard]] std::uint32_t holdTimeoutMilliseconds();
+void countMovedThread();
+
 /// The operations a test can make fail, as though the system refused them.
 enum class Call { Protect, Allocate, HoldThreads };
 /// Test seam: when set, asked before each such call; returning true makes the call fail. It is

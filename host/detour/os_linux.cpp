@@ -122,8 +122,6 @@ std::atomic<bool> holding{false};
 std::atomic<std::uint32_t> session{0};
 std::atomic<std::uint32_t> releasedSession{0}; // futex word
 std::atomic<int> inHandler{0};
-std::atomic<std::uint32_t> holdTimeoutMs{2000};
-std::atomic<std::uint64_t> movedThreads{0};
 int holdSignal = 0;
 bool handlerInstalled = false;
 
@@ -488,7 +486,7 @@ bool withOtherThreadsHeld(const HeldWork& held)
     holding.store(true);
 
     const std::int64_t deadline =
-        nowNanoseconds() + static_cast<std::int64_t>(holdTimeoutMs.load()) * 1'000'000;
+        nowNanoseconds() + static_cast<std::int64_t>(holdTimeoutMilliseconds()) * 1'000'000;
     bool ok = true;
     // Threads started by a thread that was not held yet show up in a later listing.
     for (;;) {
@@ -514,7 +512,7 @@ bool withOtherThreadsHeld(const HeldWork& held)
             const std::uintptr_t moved = held.moveIp(static_cast<std::uintptr_t>(ip), held.context);
             if (moved != static_cast<std::uintptr_t>(ip)) {
                 ip = static_cast<greg_t>(moved);
-                movedThreads.fetch_add(1);
+                countMovedThread();
             }
         }
     }
@@ -527,16 +525,6 @@ bool withOtherThreadsHeld(const HeldWork& held)
         backOff(round);
     }
     return ok;
-}
-
-void setHoldTimeout(std::uint32_t milliseconds)
-{
-    holdTimeoutMs.store(milliseconds);
-}
-
-std::uint64_t movedThreadCount()
-{
-    return movedThreads.load();
 }
 
 } // namespace zent::host::os

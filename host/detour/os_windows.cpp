@@ -84,8 +84,6 @@ struct HeldThread {
 constexpr std::size_t kMaxThreads = 4096;
 HeldThread heldThreads[kMaxThreads];
 std::size_t heldCount = 0;
-std::atomic<std::uint32_t> holdTimeoutMs{2000};
-std::atomic<std::uint64_t> movedThreads{0};
 
 constexpr DWORD kThreadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THREAD_SET_CONTEXT |
                                 THREAD_QUERY_LIMITED_INFORMATION;
@@ -302,7 +300,7 @@ bool withOtherThreadsHeld(const HeldWork& held)
     }
     const DWORD process = GetCurrentProcessId();
     const DWORD self = GetCurrentThreadId();
-    const ULONGLONG deadline = GetTickCount64() + holdTimeoutMs.load();
+    const ULONGLONG deadline = GetTickCount64() + holdTimeoutMilliseconds();
     heldCount = 0;
 
     bool ok = true;
@@ -338,7 +336,7 @@ bool withOtherThreadsHeld(const HeldWork& held)
             if (moved != ip) {
                 context.Rip = moved;
                 if (SetThreadContext(heldThreads[i].handle, &context) != 0) {
-                    movedThreads.fetch_add(1);
+                    countMovedThread();
                 }
             }
         }
@@ -346,16 +344,6 @@ bool withOtherThreadsHeld(const HeldWork& held)
 
     releaseHeldThreads();
     return ok;
-}
-
-void setHoldTimeout(std::uint32_t milliseconds)
-{
-    holdTimeoutMs.store(milliseconds);
-}
-
-std::uint64_t movedThreadCount()
-{
-    return movedThreads.load();
 }
 
 } // namespace zent::host::os

@@ -10,7 +10,7 @@ template <> struct fmt::formatter<AnglePair> {
     {
         auto it = context.begin();
         if (it != context.end() && *it != '}')
-            throw format_error("an AnglePair takes no format specification");
+            throw format_error("an AnglePair is formatted without options");
         return it;
     }
 
