@@ -1,9 +1,8 @@
 #pragma once
-// Dear ImGui without a renderer or a platform window. The context and the functions are
-// libzent-core.so's, as they are for the plug-in. One frame per input change.
+// The shared headless Dear ImGui, with every frame drawn inside one fixed window, as a
+// settings window would hold the field under test.
 
-#include <imgui.h>
-#include <imgui_internal.h>
+#include "support/headless_imgui.hpp"
 
 #include <functional>
 
@@ -11,11 +10,6 @@ namespace settings_test {
 
 class HeadlessImGui {
 public:
-    HeadlessImGui();
-    ~HeadlessImGui();
-    HeadlessImGui(const HeadlessImGui&) = delete;
-    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
-
     /// One frame with the mouse at `mouse` and the left button as given: NewFrame, a fixed
     /// window in which `draw` runs, Render.
     void frame(ImVec2 mouse, bool down, const std::function<void()>& draw);
@@ -26,7 +20,7 @@ public:
     [[nodiscard]] static ImGuiWindow* tooltipWindow();
 
 private:
-    ImGuiContext* context_ = nullptr;
+    test_support::HeadlessImGui gui_;
 };
 
 /// Where the mouse is when it is over nothing of interest (outside the window).
