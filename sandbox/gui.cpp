@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -325,6 +326,11 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
 
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
+        if (options.frames) {
+            // A counted run is for pictures: the pointer, wherever the display left it, hovers
+            // nothing, so no tooltip lands in the screenshot.
+            ImGui::GetIO().MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        }
         {
             // The settings window's edits and previews, the game's look buttons and the views
             // of its camera reach the plug-in and the game: not while a game frame runs.
