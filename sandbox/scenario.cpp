@@ -103,10 +103,13 @@ public:
         double value = 0.0;
         const char* first = token.data();
         const char* last = token.data() + token.size();
-        if (*first == '+')
+        const bool plus = *first == '+';
+        if (plus)
             ++first; // from_chars takes no plus sign
         const auto [end, code] = std::from_chars(first, last, value);
-        if (code != std::errc() || end != last || !std::isfinite(value) || first == last) {
+        // "+-1" is no number, although from_chars reads the "-1" after the plus.
+        if (code != std::errc() || end != last || !std::isfinite(value) || first == last ||
+            (plus && *first == '-')) {
             fail(fmt::format("{} '{}' is not a number", what, token));
             return std::nullopt;
         }
@@ -350,6 +353,9 @@ ParseResult parseScenario(std::string_view text, std::string file,
             continue;
         }
         if (statement == "at" || statement == "end") {
+            // An 'end' with a bad time is still the end: its error is the one to report.
+            if (statement == "end")
+                haveEnd = true;
             const std::string_view timeText = nextWord(rest);
             const auto time = parser.number(timeText, "time");
             if (!time)
@@ -368,7 +374,6 @@ ParseResult parseScenario(std::string_view text, std::string file,
                     scenario.end = *time;
                     scenario.endLine = lineNumber;
                 }
-                haveEnd = true;
                 continue;
             }
             // A statement with errors still moves the clock, so one slip is reported once.

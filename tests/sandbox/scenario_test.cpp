@@ -64,6 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"at 1 look left pitch 1e99\nend 2\n",
                     "test.scenario:1: pitch '1e99' is out of range"},
         BadScenario{"at x look left\nend 2\n", "test.scenario:1: time 'x' is not a number"},
+        BadScenario{"at 1 camera +-0.5 0\nend 2\n", "test.scenario:1: yaw '+-0.5' is not a number"},
         BadScenario{"at 1.5s look left\nend 2\n", "test.scenario:1: time '1.5s' is not a number"},
         BadScenario{"at nan look left\nend 2\n", "test.scenario:1: time 'nan' is not a number"},
         BadScenario{"at -1 look left\nend 2\n", "test.scenario:1: time -1 is negative"},
@@ -116,6 +117,14 @@ TEST(ScenarioParser, ReportsEveryBadLineInOrder)
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("test.scenario:1: ", 0), 0u);
     EXPECT_EQ(messages[1], "test.scenario:2: unknown settings field 'nothing'");
+}
+
+TEST(ScenarioParser, AnEndWithABadTimeIsReportedOnlyForItsTime)
+{
+    EXPECT_EQ(errorsOf("at 2 look left\nend 1\n"),
+              std::vector<std::string>{"test.scenario:2: time 1 is before the time 2 of line 1"});
+    EXPECT_EQ(errorsOf("end soon\n"),
+              std::vector<std::string>{"test.scenario:1: time 'soon' is not a number"});
 }
 
 TEST(ScenarioParser, ReadsEveryStatementWithCommentsAndBlankLines)

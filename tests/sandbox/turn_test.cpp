@@ -150,6 +150,28 @@ TEST(SandboxTurns, TheGamesRequestsTurnAsTheRulesSay)
     EXPECT_LT(rows[35].yaw, left);
 }
 
+TEST(SandboxTurns, ARateChangeTakesEffectInTheFrameThatPlaysIt)
+{
+    // The rate event lies within a nanosecond after the frame at 0.5 s, so that frame plays it
+    // together with the request: its frame event already carries 1/30 s, and the frames after
+    // it follow 1/30 s apart from 0.5 s.
+    const auto rows = play("at 0.5 look left\n"
+                           "at 0.5000000005 fps 30\n"
+                           "end 1.5\n");
+    std::vector<Row> expected;
+    ExpectedCamera camera;
+    for (long frame = 0; frame <= 60; ++frame) {
+        const bool fast = frame < 30;
+        if (frame == 30)
+            camera.turnTo(left, 0.0f, 0.5f);
+        camera.frame(fast ? 1.0 / 60.0 : 1.0 / 30.0);
+        const double time =
+            fast ? static_cast<double>(frame) / 60.0 : 0.5 + static_cast<double>(frame - 30) / 30.0;
+        expected.push_back({frame, time, camera.yaw, camera.pitch});
+    }
+    expectRows(rows, expected);
+}
+
 TEST(SandboxTurns, ExperimentalLookKeysTurnAtTheirOwnVerticalAngleAndCentreAgain)
 {
     std::string log;
