@@ -14,9 +14,10 @@ void FrameDispatcher::dispatch(const FrameEvent& event)
     // once per frame, not twice.
     //
     // Indexed with the count taken up front: a callback that registers another must not
-    // invalidate this loop, and the new entry starts with the next frame.
+    // invalidate this loop, and the new entry starts with the next frame. One that removes
+    // entries shortens the list: the size is asked again, so no slot past its end is read.
     const std::size_t count = callbacks_.size();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count && i < callbacks_.size(); ++i) {
         const EventCallback entry = callbacks_[i];
         if (entry.function != nullptr)
             entry.function(entry.userData, event);

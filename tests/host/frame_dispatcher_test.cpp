@@ -79,4 +79,30 @@ TEST(FrameDispatcher, EntriesAddedDuringAFrameStartWithTheNextFrame)
     growing = nullptr;
 }
 
+FrameDispatcher* shrinking = nullptr;
+
+void unregisterAll(void* user, const FrameEvent& event)
+{
+    record(user, event);
+    shrinking->registry().frameCallbacks->clear();
+}
+
+// A callback may take entries out of the list (its own included): the ones removed are not
+// called from the stale slots they left, in this frame or later.
+TEST(FrameDispatcher, EntriesRemovedDuringAFrameAreNotCalled)
+{
+    seen.clear();
+    FrameDispatcher frames;
+    shrinking = &frames;
+    int first = 0;
+    int second = 0;
+    frames.registry().frameCallbacks->push_back({&unregisterAll, &first});
+    frames.registry().frameCallbacks->push_back({&record, &second});
+
+    frames.dispatch({0.1, false});
+    frames.dispatch({0.2, false});
+    EXPECT_EQ(seen, (std::vector<Seen>{{&first, 0.1, false}}));
+    shrinking = nullptr;
+}
+
 } // namespace
