@@ -14,7 +14,8 @@
 
 namespace zent {
 
-/// A text box with optional step buttons (none while both steps are 0).
+/// A text box. Dear ImGui draws its "-" and "+" step buttons whenever it is given the steps,
+/// which the field always does, so they are there even while both steps are 0.
 struct InputWidget {
     float step = 0.0f;
     float stepFast = 0.0f;

@@ -247,21 +247,45 @@ TEST_F(NumericFieldRender, DragWidgetMovesBySpeedPerPixelWithinItsBounds)
     gui.frame(start, false, draw);
 }
 
-TEST_F(NumericFieldRender, InputBoxWithoutStepsDrawsOnlyTheTextBox)
+// The input form hands Dear ImGui the addresses of its steps even when both are 0, so the
+// step buttons are drawn, and a click on "+" is a change in this frame (by 0) that reaches
+// the callback. A field that passed no steps for a step of 0 draws the text box alone.
+TEST_F(NumericFieldRender, InputBoxHandsDearImGuiItsStepsEvenWhenTheyAreZero)
 {
+    Calls calls;
     Field field;
     field.label = "Plain";
     field.editValue = 2.0f;
+    field.callback = &record;
+    field.userData = &calls;
     float width = 0.0f;
     float expected = 0.0f;
-    gui.frame(nowhere, false, [&] {
-        // No step buttons: the item is the text box (item width) plus the label.
+    ImRect rect;
+    ImGuiID plus = 0;
+    auto draw = [&] {
+        // The text box shrinks to make room for the buttons: the whole item keeps the item
+        // width plus the label.
         expected = ImGui::CalcItemWidth() + ImGui::GetStyle().ItemInnerSpacing.x +
                    ImGui::CalcTextSize("Plain").x;
         field.imguiRender();
-        width = ImGui::GetItemRectSize().x;
-    });
+        rect = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+        width = rect.GetWidth();
+        ImGui::PushID("Plain");
+        plus = ImGui::GetID("+");
+        ImGui::PopID();
+    };
+    gui.frame(nowhere, false, draw);
     EXPECT_FLOAT_EQ(width, expected);
+
+    // "+" is the last button, just left of the label.
+    const ImVec2 onPlus(rect.Max.x - ImGui::CalcTextSize("Plain").x -
+                            ImGui::GetStyle().ItemInnerSpacing.x - ImGui::GetFrameHeight() * 0.5f,
+                        rect.GetCenter().y);
+    gui.frame(onPlus, false, draw);
+    EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, plus);
+    gui.frame(onPlus, true, draw);
+    gui.frame(onPlus, false, draw);
+    EXPECT_EQ(calls.values, std::vector<float>{2.0f});
     EXPECT_EQ(field.editValue, 2.0f);
 }
 
