@@ -89,7 +89,10 @@ void CameraRotator::rotateTo(AnglePair goal)
     if (!(speed > 0.0f && std::isfinite(speed))) {
         progress = 1.0f;
         animating = false;
-        writeProgress();
+        // The target itself, not start + delta, which rounding may leave a step short of it.
+        writeAngle(cameraAngles->yaw, target.yaw);
+        if (centerVertically)
+            writeAngle(cameraAngles->pitch, target.pitch);
     }
 }
 

@@ -351,6 +351,12 @@ TEST_F(RotatorTest, TurnWhoseSpeedIsNotPositiveAndFiniteEndsAtOnceAtItsTarget)
         rotator.update(0.016f);
         EXPECT_EQ(camera.yaw, 1.0f) << c.line;
     }
+
+    // Exactly at the target, where start + delta would round away from it.
+    knowCamera(2.0f, 0.0f);
+    rotator.rotateTo({1e-8f, 0.0f});
+    ASSERT_NE(2.0f + (1e-8f - 2.0f), 1e-8f);
+    EXPECT_EQ(camera.yaw, 1e-8f);
 }
 
 TEST_F(RotatorTest, NonFiniteAnglesNeverReachTheGame)
