@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <cmath>
+
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -82,7 +84,8 @@ struct PluginSettings::State {
     std::filesystem::path file;
     ConfigRegistration registration;
     /// The file on disk holds something this host could not take (not JSON, not an object,
-    /// a member of the wrong type): it is copied aside before it is first written over.
+    /// a member of the wrong type, a value a field did not keep): it is copied aside before it
+    /// is first written over.
     bool backUpBeforeSave = false;
     std::string saveError; ///< the last failed save's reason, until a save succeeds
     bool reportedIncomplete = false;
@@ -138,11 +141,40 @@ const std::string& PluginSettings::saveError() const
     return state_->saveError;
 }
 
+namespace {
+
+/// Whether `field` now holds what the file stores under its id, as far as the next save could
+/// tell: a member it did not take (an option a selection does not offer, a number beyond the
+/// float range) would be replaced by that save. Numbers are compared as the floats a field
+/// keeps, so 0.1 written by hand is not taken for 0.1 saved with every digit.
+bool keptAsStored(ConfigFieldBase& field, const nlohmann::json& root)
+{
+    if (!root.is_object())
+        return true;
+    const auto stored = root.find(field.id);
+    if (stored == root.end())
+        return true;
+    nlohmann::json probe;
+    field.toJson(probe);
+    const auto kept = probe.find(field.id);
+    // JSON has no infinities: a kept infinity would be saved as null.
+    if (kept == probe.end() || (kept->is_number_float() && !std::isfinite(kept->get<double>())))
+        return false;
+    if (stored->is_number() && kept->is_number() &&
+        (stored->is_number_float() || kept->is_number_float()))
+        return stored->get<float>() == kept->get<float>();
+    return *stored == *kept;
+}
+
+} // namespace
+
 void PluginSettings::State::loadFrom(const nlohmann::json& root)
 {
     for (auto& field : registration.fields) {
         try {
             field->fromJson(root);
+            if (!keptAsStored(*field, root))
+                backUpBeforeSave = true;
         } catch (const std::exception& error) {
             backUpBeforeSave = true;
             logLine(Logger::Error,

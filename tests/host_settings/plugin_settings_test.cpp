@@ -5,6 +5,8 @@
 
 #include "host/settings/settings_file.hpp"
 
+#include "zent/field_builders.hpp"
+
 #include <cstddef>
 #include <stdexcept>
 
@@ -17,6 +19,43 @@ constexpr std::int64_t countAt = offsetof(Record, count);
 constexpr std::int64_t otherAt = offsetof(Record, other);
 
 using SettingsStore = SettingsTest;
+
+// A member that loads without an error but that its field does not keep as it stands would be
+// replaced by the next save: the file is copied aside first. Values kept as they stand are not.
+TEST_F(SettingsStore, AValueAFieldDidNotKeepIsBackedUpBeforeTheSaveReplacesIt)
+{
+    struct Case {
+        const char* contents;
+        bool backedUp;
+    };
+    const Case cases[] = {
+        {R"({"count": 5, "style": "Smooth", "speed": 0.25})", true},  // no such option
+        {R"({"count": 5, "style": "EaseOut", "speed": 1e39})", true}, // beyond the float range
+        {R"({"count": 5, "style": "EaseOut", "speed": 0.1})", false}, // 0.1 as a float
+        {R"({"count": 5, "style": "EaseOut", "speed": 1, "extra": [1]})", false},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        writeText(dir / "plugin.json", c.contents);
+        auto settings = makeSettings();
+        addInt(*settings, "count", 7, countAt);
+        settings->registration().fields.push_back(zent::SelectionFieldBuilder()
+                                                      .setID("style")
+                                                      .addOptions("Linear", "EaseInOut", "EaseOut")
+                                                      .setDefault("EaseInOut")
+                                                      .build());
+        settings->registration().fields.push_back(
+            zent::NumericFieldBuilder<float>().setID("speed").setDefault(0.5f).build());
+        settings->load();
+        EXPECT_EQ(readText(dir / "plugin.json"), c.contents) << "loading alone never writes";
+        ASSERT_TRUE(settings->apply()) << c.contents;
+        EXPECT_EQ(std::filesystem::exists(dir / "plugin.json.bad"), c.backedUp) << c.contents;
+        if (c.backedUp) {
+            EXPECT_EQ(readText(dir / "plugin.json.bad"), c.contents);
+        }
+    }
+}
 
 TEST_F(SettingsStore, SavedValuesLoadBackThroughTheFile)
 {
