@@ -156,8 +156,8 @@ int runScenario(const sandbox::CommandLine& line)
     }
     if (options.svg) {
         sandbox::PlotInput plot;
-        plot.title = fmt::format("{}: camera angles at {} frames per second",
-                                 options.scenario.filename().string(), fps);
+        plot.name = options.scenario.filename().string();
+        plot.fps = fps;
         plot.withPlugin = samples;
         plot.gameAlone = alone->recording.samples;
         sandbox::addEvents(plot, scenario, result.recording);
