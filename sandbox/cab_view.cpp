@@ -82,7 +82,7 @@ void drawCabView(float size, float yaw, float pitch,
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 centre{origin.x + size * 0.5f, origin.y + size * 0.5f};
-    const float radius = size * 0.42f;
+    const float radius = size * 0.38f; // room for the labels inside the square
 
     draw->AddRectFilled(origin, {origin.x + size, origin.y + size}, IM_COL32(12, 16, 22, 255),
                         6.0f);

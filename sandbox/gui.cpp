@@ -172,7 +172,7 @@ void drawGameWindow(Session& session)
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 290.0f;
+        const float viewSize = 270.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));

@@ -39,7 +39,9 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const float width = std::max(ImGui::GetContentRegionAvail().x, axisWidth + 40.0f);
     const ImVec2 low{origin.x + axisWidth, origin.y + height - timeHeight};
-    const ImVec2 high{origin.x + width - 8.0f, origin.y};
+    // The caption stands in a row of its own above the plot, clear of the line.
+    const float captionHeight = ImGui::GetTextLineHeight() + 2.0f;
+    const ImVec2 high{origin.x + width - 8.0f, origin.y + captionHeight};
     const auto& samples = history.samples();
 
     double least = 0.0;
@@ -115,8 +117,8 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     if (!samples.empty()) {
         const double value = samples.back().*angle;
         std::snprintf(text, sizeof text, " %+.4f rad", value);
-        draw->AddText({low.x + 6.0f, high.y + 4.0f}, IM_COL32(225, 228, 235, 255), caption);
-        draw->AddText({low.x + 6.0f + ImGui::CalcTextSize(caption).x, high.y + 4.0f}, colour, text);
+        draw->AddText({low.x, origin.y}, IM_COL32(225, 228, 235, 255), caption);
+        draw->AddText({low.x + ImGui::CalcTextSize(caption).x, origin.y}, colour, text);
     }
     ImGui::Dummy({width, height});
 }
