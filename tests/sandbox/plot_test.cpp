@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,20 +111,20 @@ TEST(Plot, YawAxisSaysWhichWayIsLeftAndShowsDegrees)
         EXPECT_NE(svg.find(tick), std::string::npos) << tick;
 }
 
-/// The x of each label's text element whose label contains `label`.
+/// The x of each event label whose text holds `label` among its " / "-separated parts.
 std::vector<double> labelPositions(const std::string& svg, const std::string& label)
 {
     std::vector<double> positions;
-    const std::regex text("<text transform=\"translate\\(([0-9.]+),[0-9.]+\\) rotate\\(-90\\)\" "
-                          "fill=[^>]*>([^<]*)</text>");
-    for (auto it = std::sregex_iterator(svg.begin(), svg.end(), text); it != std::sregex_iterator();
-         ++it) {
-        const std::string shown = (*it)[2];
-        if (shown == label || shown.rfind(label + " ", 0) == 0 ||
-            shown.find(" " + label + " ") != std::string::npos ||
-            (shown.size() > label.size() &&
-             shown.compare(shown.size() - label.size() - 1, std::string::npos, " " + label) == 0))
-            positions.push_back(std::stod((*it)[1]));
+    const std::string head = "<text transform=\"translate(";
+    for (auto at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+        const auto tagEnd = svg.find('>', at);
+        const std::string tag = svg.substr(at, tagEnd - at);
+        if (tag.find("rotate(-90)\" fill=") == std::string::npos)
+            continue; // an axis title, not an event label
+        const std::string shown = svg.substr(tagEnd + 1, svg.find('<', tagEnd) - tagEnd - 1);
+        const std::string padded = " " + shown + " ";
+        if (padded.find(" " + label + " ") != std::string::npos)
+            positions.push_back(std::stod(tag.substr(head.size())));
     }
     return positions;
 }

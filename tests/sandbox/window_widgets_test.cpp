@@ -1,6 +1,7 @@
 // The window's own widgets, with Dear ImGui driven headlessly: the look keys' buttons, and the
 // wrapping of its log and status lines.
 
+#include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
 #include "sandbox/word_wrap.hpp"
 
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cfloat>
 #include <map>
 #include <memory>
 #include <optional>
@@ -157,6 +160,54 @@ TEST_F(LookKeyButtons, LaidOutAsTheNumericKeypad)
     EXPECT_LT(upLeft->y, left->y);
     EXPECT_NEAR(upLeft->x, left->x, 8.0f);
     EXPECT_NEAR(upRight->x, right->x, 8.0f);
+}
+
+/// The lowest and highest y of the vertices drawn in `colour` below `from` in the last frame.
+std::pair<float, float> verticalExtent(ImU32 colour, float from)
+{
+    float top = FLT_MAX;
+    float bottom = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            if (vertex.col != colour || vertex.pos.y <= from)
+                continue;
+            top = std::min(top, vertex.pos.y);
+            bottom = std::max(bottom, vertex.pos.y);
+        }
+    }
+    return {top, bottom};
+}
+
+TEST(HistoryPlot, ASmallTurnFillsThePlotAndOldSamplesGo)
+{
+    HeadlessImGui imgui;
+    sandbox::History history(8.0);
+    // 20 seconds at 60 frames a second; a turn of 0.24 rad between 15 and 15.5 s.
+    for (int frame = 0; frame <= 1200; ++frame) {
+        const double time = frame / 60.0;
+        const double turned = std::clamp((time - 15.0) / 0.5, 0.0, 1.0);
+        history.push({time, static_cast<float>(0.24 * turned), 0.0f});
+    }
+    EXPECT_GE(history.samples().front().time, 12.0 - 1e-9);
+    EXPECT_LT(history.samples().front().time, 12.0 + 1.0 / 60.0);
+
+    constexpr ImU32 colour = IM_COL32(1, 2, 3, 255);
+    constexpr float height = 120.0f;
+    float plotTop = 0.0f; // below the caption, which is written in the line's colour too
+    imgui.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({600, 200});
+        ImGui::Begin("Plot");
+        plotTop = ImGui::GetCursorScreenPos().y + ImGui::GetTextLineHeight() + 1.0f;
+        sandbox::drawHistoryPlot("yaw", history, &sandbox::HistorySample::yaw, colour, height);
+        ImGui::End();
+    });
+    // The plot area is the height less a caption row and the time labels (about 87 pixels);
+    // scaled to what it shows, the turn spans five sixths of it, not 4 % of a fixed +-3 rad.
+    const auto [top, bottom] = verticalExtent(colour, plotTop);
+    ASSERT_LT(top, bottom);
+    EXPECT_GT(bottom - top, 0.7f * (height - 18.0f - ImGui::GetTextLineHeight()));
 }
 
 /// One unit a character: the width of a text is its length.
