@@ -217,6 +217,7 @@ float characters(std::string_view text)
 }
 
 struct WrapCase {
+    const char* name;
     const char* text;
     float width;
     std::vector<std::string> lines;
@@ -234,14 +235,18 @@ INSTANTIATE_TEST_SUITE_P(
     Table, WrapAtSpaces,
     ::testing::Values(
         // Dear ImGui breaks this after "3.", splitting the number.
-        WrapCase{"Rotating to {1.22173, 0} with speed 3.1039224",
+        WrapCase{"ANumberStaysWhole",
+                 "Rotating to {1.22173, 0} with speed 3.1039224",
                  38,
                  {"Rotating to {1.22173, 0} with speed", "3.1039224"}},
-        WrapCase{"short", 38, {"short"}},
+        WrapCase{"ShortTextIsOneLine", "short", 38, {"short"}},
         // A word longer than the line is broken at the edge rather than cut off.
-        WrapCase{"Saving failed: /tmp/a/very/long/path.json",
+        WrapCase{"ALongWordIsBrokenNotCut",
+                 "Saving failed: /tmp/a/very/long/path.json",
                  12,
                  {"Saving", "failed:", "/tmp/a/very/", "long/path.js", "on"}},
-        WrapCase{"one\ntwo three", 5, {"one", "two", "three"}}, WrapCase{"", 10, {""}}));
+        WrapCase{"LineBreaksAreKept", "one\ntwo three", 5, {"one", "two", "three"}},
+        WrapCase{"NothingIsOneEmptyLine", "", 10, {""}}),
+    [](const ::testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });
 
 } // namespace
