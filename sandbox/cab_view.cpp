@@ -46,24 +46,32 @@ float lookSettingToRadians(float value)
     return 0.0f;
 }
 
+std::optional<nlohmann::json> committedSetting(zent::host::PluginSettings& settings,
+                                               std::string_view id)
+{
+    for (auto& field : settings.registration().fields) {
+        if (field->id != id)
+            continue;
+        try {
+            nlohmann::json saved;
+            field->toJson(saved);
+            const auto value = saved.find(field->id);
+            if (value != saved.end())
+                return *value;
+        } catch (const std::exception&) {
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::array<std::optional<float>, 6> configuredLookAngles(zent::host::PluginSettings& settings)
 {
     std::array<std::optional<float>, 6> angles{};
-    for (auto& field : settings.registration().fields) {
-        for (std::size_t d = 0; d < directionNames.size(); ++d) {
-            if (field->id != "look_" + std::string(directionNames[d]))
-                continue;
-            // The committed value, as the field saves it; no knowledge of the field's type.
-            try {
-                nlohmann::json saved;
-                field->toJson(saved);
-                const auto value = saved.find(field->id);
-                if (value != saved.end() && value->is_number())
-                    angles[d] = lookSettingToRadians(value->get<float>());
-            } catch (const std::exception&) {
-                angles[d].reset();
-            }
-        }
+    for (std::size_t d = 0; d < directionNames.size(); ++d) {
+        const auto value = committedSetting(settings, "look_" + std::string(directionNames[d]));
+        if (value && value->is_number())
+            angles[d] = lookSettingToRadians(value->get<float>());
     }
     return angles;
 }
@@ -74,7 +82,7 @@ void drawCabView(float size, float yaw, float pitch,
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const ImVec2 origin = ImGui::GetCursorScreenPos();
     const ImVec2 centre{origin.x + size * 0.5f, origin.y + size * 0.5f};
-    const float radius = size * 0.42f;
+    const float radius = size * 0.38f; // room for the labels inside the square
 
     draw->AddRectFilled(origin, {origin.x + size, origin.y + size}, IM_COL32(12, 16, 22, 255),
                         6.0f);

@@ -68,7 +68,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         const bool known =
             argument == "--plugin" || argument == "--settings" ||
             (run && (argument == "--fps" || argument == "--csv" || argument == "--svg")) ||
-            (!run && (argument == "--frames" || argument == "--screenshot"));
+            (!run &&
+             (argument == "--frames" || argument == "--screenshot" || argument == "--scenario"));
         if (!known)
             return {std::nullopt, fmt::format("unknown option '{}' for '{}'", argument, command)};
         if (i + 1 >= arguments.size())
@@ -97,6 +98,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
                         fmt::format("--frames needs a positive whole number, got '{}'", value)};
         } else if (argument == "--screenshot") {
             line.gui.screenshot = std::filesystem::path(value);
+        } else if (argument == "--scenario") {
+            line.gui.scenario = std::filesystem::path(value);
         }
     }
     if (run && !haveScenario)
@@ -115,10 +118,12 @@ std::string usageText()
         --fps N         frames per second (default: the file's, else 60)
         --csv FILE      the camera's yaw and pitch after every frame
         --svg FILE      a plot of the run beside the same scenario played by the game alone
-  orvida-sandbox gui [--frames N [--screenshot FILE.png]] [--settings DIR] [--plugin PATH]
+  orvida-sandbox gui [--scenario FILE] [--frames N [--screenshot FILE.png]] [--settings DIR]
+                     [--plugin PATH]
       opens a window: the plug-in's settings, the game's look directions, the numeric keypad
       as the look keys, a view of the camera from above and a plot of its angles.
-        --frames N      render N frames, then close
+        --scenario FILE play a scenario file in the window, in real time
+        --frames N      render N frames, then close (with a scenario: its first N frames)
         --screenshot F  save the window as a PNG after the last frame
   common options:
         --settings DIR  the settings folder (default: a fresh temporary folder, removed at exit)

@@ -18,7 +18,8 @@ struct RunOptions {
 };
 
 struct GuiOptions {
-    std::optional<std::size_t> frames; ///< render this many frames, then close
+    std::optional<std::filesystem::path> scenario; ///< played in the window from its start
+    std::optional<std::size_t> frames;             ///< render this many frames, then close
     std::optional<std::filesystem::path> screenshot;
 };
 

@@ -1,8 +1,13 @@
 #include "sandbox/gui.hpp"
 
 #include "sandbox/cab_view.hpp"
+#include "sandbox/game_loop.hpp"
+#include "sandbox/history_plot.hpp"
+#include "sandbox/look_key_buttons.hpp"
+#include "sandbox/player.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/screenshot.hpp"
+#include "sandbox/word_wrap.hpp"
 
 #include "game/standin_game.hpp"
 #include "host/loader/plugin_host.hpp"
@@ -16,17 +21,13 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
-#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <cstdint>
-#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 namespace sandbox {
 
@@ -40,12 +41,18 @@ constexpr float clearColour[4] = {0.10f, 0.11f, 0.13f, 1.0f};
 /// Everything the window's callbacks and frames share. The game thread and the window's
 /// thread touch it only while holding the plug-in's entry lock.
 struct Session {
+    explicit Session(zent::host::LoadedPlugin& plugin_) : plugin(plugin_) {}
+
     zent::host::LoadedPlugin& plugin;
     standin::Game game;
     bool paused = false;
-    std::deque<float> yawHistory;
-    std::deque<float> pitchHistory;
-    std::size_t historyLength = 480;
+    History history{historySeconds};
+    double time = 0.0; ///< of the latest game frame, seconds since the first
+
+    const Scenario* scenario = nullptr;
+    std::unique_ptr<ScenarioPlayback> playback;
+    Recording played; ///< the playback's latest frame
+    std::string scenarioError;
 
     [[nodiscard]] std::recursive_mutex& lock() const { return plugin.entryLock(); }
 };
@@ -90,20 +97,39 @@ void onGlfwError(int code, const char* description)
     std::cerr << "orvida-sandbox: GLFW error " << code << ": " << description << '\n';
 }
 
-void pushSample(std::deque<float>& history, float value, std::size_t length)
+/// `text` wrapped at spaces to the window's width, never inside a number or a file name.
+void wrappedText(std::string_view text, const ImVec4* colour = nullptr)
 {
-    history.push_back(value);
-    while (history.size() > length)
-        history.pop_front();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+    const auto measure = [](std::string_view piece) {
+        return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    };
+    if (colour != nullptr)
+        ImGui::PushStyleColor(ImGuiCol_Text, *colour);
+    for (const std::string& line : wrapAtSpaces(text, width, measure))
+        ImGui::TextUnformatted(line.c_str());
+    if (colour != nullptr)
+        ImGui::PopStyleColor();
 }
 
-void plot(const char* label, const std::deque<float>& history, float limit)
+const ImVec4 warningColour{1.0f, 0.72f, 0.30f, 1.0f};
+const ImVec4 errorColour{1.0f, 0.45f, 0.40f, 1.0f};
+
+void drawScenarioStatus(const Session& session)
 {
-    const std::vector<float> values(history.begin(), history.end());
-    const std::string overlay =
-        values.empty() ? std::string() : std::string(label) + " " + std::to_string(values.back());
-    ImGui::PlotLines(label, values.data(), static_cast<int>(values.size()), 0, overlay.c_str(),
-                     -limit, limit, ImVec2(ImGui::GetContentRegionAvail().x - 60.0f, 100.0f));
+    if (session.scenario == nullptr)
+        return;
+    const std::string name = session.scenario->file;
+    char line[160];
+    if (!session.scenarioError.empty()) {
+        wrappedText("Scenario " + name + " stopped: " + session.scenarioError, &errorColour);
+    } else if (session.playback && !session.playback->finished()) {
+        std::snprintf(line, sizeof line, "Scenario %s: %.2f s of %.2f s", name.c_str(),
+                      session.time, session.scenario->end);
+        wrappedText(line);
+    } else {
+        wrappedText("Scenario " + name + " played to its end; the game goes on by hand.");
+    }
 }
 
 void drawGameWindow(Session& session)
@@ -111,6 +137,12 @@ void drawGameWindow(Session& session)
     ImGui::SetNextWindowPos(ImVec2(470, 10), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(800, 740), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Stand-in game")) {
+        drawScenarioStatus(session);
+        const auto experimental =
+            committedSetting(session.plugin.settings(), "experimental_features");
+        const bool experimentalOn =
+            experimental && experimental->is_boolean() && experimental->get<bool>();
+
         ImGui::TextUnformatted("The game's look requests:");
         // Laid out as the numeric keypad's look keys: 7 8 9 over 4 5 6.
         static constexpr std::array<standin::LookDirection, 6> layout = {
@@ -125,19 +157,30 @@ void drawGameWindow(Session& session)
             if (ImGui::Button(labels[i], ImVec2(110, 0)))
                 session.game.requestLook(layout[i]);
         }
+        if (experimentalOn) {
+            wrappedText("\"Experimental features\" is on: the plug-in drops these requests of "
+                        "the game's, so the camera does not turn for them. The look keys turn it.",
+                        &warningColour);
+        }
         ImGui::Checkbox("Pause (frame events carry blocked)", &session.paused);
-        ImGui::TextDisabled("Look keys: numeric keypad 7 8 9 / 4 5 6 (with Experimental features)");
+
+        ImGui::TextUnformatted("The plug-in's look keys (numeric keypad 7 8 9 / 4 5 6, or press "
+                               "and hold a button):");
+        drawLookKeyButtons(session.plugin.keyBinds());
+        if (!experimentalOn)
+            wrappedText("They turn the camera only with \"Experimental features\" on.");
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 330.0f;
+        const float viewSize = 270.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));
         ImGui::EndGroup();
         ImGui::SameLine();
         ImGui::BeginGroup();
-        ImGui::Text("Camera yaw   %+.4f rad (%+.1f deg)", static_cast<double>(camera.yaw),
+        ImGui::Text("Camera yaw   %+.4f rad (%+.1f deg, + is left)",
+                    static_cast<double>(camera.yaw),
                     static_cast<double>(camera.yaw) * 180.0 / 3.14159265358979);
         ImGui::Text("Camera pitch %+.4f rad", static_cast<double>(camera.pitch));
         ImGui::Text("Snaps by the game's own code: %llu",
@@ -151,22 +194,29 @@ void drawGameWindow(Session& session)
 
         ImGui::Separator();
         ImGui::Text("The last %.0f seconds:", historySeconds);
-        plot("yaw", session.yawHistory, 3.0f);
-        plot("pitch", session.pitchHistory, 1.0f);
+        drawHistoryPlot("yaw, + is left", session.history, &HistorySample::yaw,
+                        IM_COL32(90, 160, 255, 255), 100.0f);
+        drawHistoryPlot("pitch", session.history, &HistorySample::pitch,
+                        IM_COL32(110, 210, 110, 255), 100.0f);
     }
     ImGui::End();
 }
 
-void drawLogWindow()
+void drawLogWindow(Session& session)
 {
     ImGui::SetNextWindowPos(ImVec2(10, 420), ImGuiCond_FirstUseEver);
     ImGui::SetNextWindowSize(ImVec2(450, 330), ImGuiCond_FirstUseEver);
     if (ImGui::Begin("Log")) {
+        // The settings window has one line for a failed save's reason; here it is in full.
+        const std::string& saveError = session.plugin.settings().saveError();
+        if (!saveError.empty()) {
+            wrappedText("Settings not saved: " + saveError, &errorColour);
+            ImGui::Separator();
+        }
         const auto entries = zent::host::logBook().entries();
         for (const auto& entry : entries) {
-            ImGui::TextWrapped("[%s] [%s] %s",
-                               std::string(zent::host::levelName(entry.level)).c_str(),
-                               entry.source.c_str(), entry.text.c_str());
+            wrappedText("[" + std::string(zent::host::levelName(entry.level)) + "] [" +
+                        entry.source + "] " + entry.text);
         }
         // Follow the newest line unless the user has scrolled up.
         if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f)
@@ -175,92 +225,41 @@ void drawLogWindow()
     ImGui::End();
 }
 
-/// One frame of the game and the host's frame event; the caller holds the entry lock.
-void gameFrame(Session& session, double elapsed)
+/// One frame of the game and the host's frame event, the scenario's next while it plays;
+/// returns how long until the next frame is due. The caller holds the entry lock.
+double gameFrame(Session& session, double measured)
 {
+    constexpr double gamePeriod = 1.0 / 60.0;
+    if (session.playback && !session.playback->finished()) {
+        session.played.samples.clear();
+        session.played.played.clear();
+        std::string error;
+        if (!session.playback->playFrame(session.played, error, session.paused)) {
+            session.scenarioError = error;
+            std::cerr << error << '\n';
+            return gamePeriod;
+        }
+        const Sample& sample = session.played.samples.back();
+        session.time = sample.time;
+        session.history.push({sample.time, sample.yaw, sample.pitch});
+        return session.playback->finished() ? gamePeriod : session.playback->elapsed();
+    }
     session.game.step();
-    session.plugin.frame(elapsed, session.paused);
+    session.plugin.frame(measured, session.paused);
+    session.time += measured;
     const standin::CameraAngles camera = session.game.camera();
-    session.historyLength = static_cast<std::size_t>(historySeconds / std::max(elapsed, 1e-3));
-    pushSample(session.yawHistory, camera.yaw, session.historyLength);
-    pushSample(session.pitchHistory, camera.pitch, session.historyLength);
+    session.history.push({session.time, camera.yaw, camera.pitch});
+    return gamePeriod;
 }
 
-/// The game's frames on a thread of their own, as a game runs them beside the window's
-/// rendering, each under the plug-in's entry lock. Free-running at the game's rate; or, for a
-/// counted run, one game frame of a fixed step per window frame, so that a screenshot shows
-/// the same every time.
-class GameLoop {
-public:
-    GameLoop(Session& session, bool lockstep)
-        : session_(session), lockstep_(lockstep), thread_([this] { run(); })
-    {
-    }
-    ~GameLoop()
-    {
-        {
-            const std::scoped_lock state(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        thread_.join();
-    }
-    GameLoop(const GameLoop&) = delete;
-    GameLoop& operator=(const GameLoop&) = delete;
-
-    /// Lockstep only: has the game thread run one frame of `elapsed` and waits for it.
-    void stepOnce(double elapsed)
-    {
-        std::unique_lock state(mutex_);
-        elapsed_ = elapsed;
-        ++wanted_;
-        wake_.notify_all();
-        wake_.wait(state, [&] { return done_ == wanted_; });
-    }
-
-private:
-    void run()
-    {
-        using Clock = std::chrono::steady_clock;
-        constexpr auto period = std::chrono::microseconds(16'667); // the game's 60 frames a second
-        auto last = Clock::now();
-        auto next = last + period;
-        std::unique_lock state(mutex_);
-        while (!stop_) {
-            if (lockstep_) {
-                wake_.wait(state, [&] { return stop_ || done_ < wanted_; });
-                if (stop_)
-                    break;
-                {
-                    const std::scoped_lock entry(session_.lock());
-                    gameFrame(session_, elapsed_);
-                }
-                ++done_;
-                wake_.notify_all();
-                continue;
-            }
-            if (wake_.wait_until(state, next, [&] { return stop_; }))
-                break;
-            const auto now = Clock::now();
-            const double elapsed =
-                std::clamp(std::chrono::duration<double>(now - last).count(), 1e-4, 0.1);
-            last = now;
-            next = std::max(next + period, now);
-            const std::scoped_lock entry(session_.lock());
-            gameFrame(session_, elapsed);
-        }
-    }
-
-    Session& session_;
-    const bool lockstep_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stop_ = false;
-    std::uint64_t wanted_ = 0;
-    std::uint64_t done_ = 0;
-    double elapsed_ = 0.0;
-    std::thread thread_;
-};
+/// Lets go of the held look keys without running their release actions: the window is going
+/// and the game with it, so a key let go now must not start a turn (with auto-centring, the
+/// last key's release would turn the view back).
+void dropHeldKeys(zent::KeyBinds& binds)
+{
+    for (const auto& bind : binds.binds())
+        bind->held = false;
+}
 
 /// The window's contents; the caller holds the entry lock.
 void drawWindows(Session& session)
@@ -269,7 +268,7 @@ void drawWindows(Session& session)
     ImGui::SetNextWindowSize(ImVec2(450, 400), ImGuiCond_FirstUseEver);
     session.plugin.settings().drawWindow();
     drawGameWindow(session);
-    drawLogWindow();
+    drawLogWindow(session);
 }
 
 struct GlfwLibrary {
@@ -283,7 +282,7 @@ struct GlfwLibrary {
 
 } // namespace
 
-bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
+bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options, const Scenario* scenario)
 {
     glfwSetErrorCallback(onGlfwError);
     GlfwLibrary glfw;
@@ -303,7 +302,11 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
     glfwMakeContextCurrent(window);
     glfwSwapInterval(options.frames ? 0 : 1);
 
-    Session session{plugin, {}, false, {}, {}, 480};
+    Session session(plugin);
+    session.scenario = scenario;
+    if (scenario != nullptr)
+        session.playback = std::make_unique<ScenarioPlayback>(
+            *scenario, scenario->fps.value_or(60.0), session.game, &plugin);
     glfwSetWindowUserPointer(window, &session);
     glfwSetKeyCallback(window, onKey);
     glfwSetWindowFocusCallback(window, onFocus);
@@ -318,7 +321,12 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
 
     bool ok = true;
     std::size_t frames = 0;
-    auto gameLoop = std::make_unique<GameLoop>(session, options.frames.has_value());
+    auto gameLoop = std::make_unique<GameLoop>(
+        [&session](double measured) {
+            const std::scoped_lock entry(session.lock());
+            return gameFrame(session, measured);
+        },
+        options.frames.has_value());
     while (!glfwWindowShouldClose(window)) {
         glfwPollEvents();
         if (options.frames)
@@ -365,12 +373,18 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options)
     }
 
     gameLoop.reset();
-    plugin.keyBinds().releaseAll();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
+    // Destroying the window takes its focus away: that must not release keys into a turn.
+    glfwSetWindowFocusCallback(window, nullptr);
+    glfwSetKeyCallback(window, nullptr);
     glfwDestroyWindow(window);
-    return ok;
+    {
+        const std::scoped_lock entry(session.lock());
+        dropHeldKeys(plugin.keyBinds());
+    }
+    return ok && session.scenarioError.empty();
 }
 
 } // namespace sandbox

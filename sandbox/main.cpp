@@ -23,6 +23,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,22 +105,29 @@ std::unique_ptr<zent::host::LoadedPlugin> load(const sandbox::CommandLine& line,
     return plugin;
 }
 
+/// The scenario in `file`; nothing, with every error told, when it cannot be read or parsed.
+std::optional<sandbox::Scenario> readScenario(const std::filesystem::path& file,
+                                              std::optional<double> fps)
+{
+    const std::string name = file.string();
+    const auto text = readText(file);
+    if (!text) {
+        complain(fmt::format("cannot read the scenario {}", name));
+        return std::nullopt;
+    }
+    sandbox::ParseResult parsed = sandbox::parseScenario(*text, name, fps);
+    for (const auto& error : parsed.errors)
+        std::cerr << sandbox::formatError(name, error) << '\n';
+    return std::move(parsed.scenario);
+}
+
 int runScenario(const sandbox::CommandLine& line)
 {
     const sandbox::RunOptions& options = line.run;
-    const std::string name = options.scenario.string();
-    const auto text = readText(options.scenario);
-    if (!text) {
-        complain(fmt::format("cannot read the scenario {}", name));
+    const auto parsed = readScenario(options.scenario, options.fps);
+    if (!parsed)
         return exitUsage;
-    }
-    const sandbox::ParseResult parsed = sandbox::parseScenario(*text, name, options.fps);
-    if (!parsed.scenario) {
-        for (const auto& error : parsed.errors)
-            std::cerr << sandbox::formatError(name, error) << '\n';
-        return exitUsage;
-    }
-    const sandbox::Scenario& scenario = *parsed.scenario;
+    const sandbox::Scenario& scenario = *parsed;
     const double fps = options.fps.value_or(scenario.fps.value_or(60.0));
 
     SettingsFolder folder;
@@ -156,8 +164,8 @@ int runScenario(const sandbox::CommandLine& line)
     }
     if (options.svg) {
         sandbox::PlotInput plot;
-        plot.title = fmt::format("{}: camera angles at {} frames per second",
-                                 options.scenario.filename().string(), fps);
+        plot.name = options.scenario.filename().string();
+        plot.fps = fps;
         plot.withPlugin = samples;
         plot.gameAlone = alone->recording.samples;
         sandbox::addEvents(plot, scenario, result.recording);
@@ -178,13 +186,19 @@ int runScenario(const sandbox::CommandLine& line)
 
 int runWindow(const sandbox::CommandLine& line)
 {
+    std::optional<sandbox::Scenario> scenario;
+    if (line.gui.scenario) {
+        scenario = readScenario(*line.gui.scenario, std::nullopt);
+        if (!scenario)
+            return exitUsage;
+    }
     SettingsFolder folder;
     if (!prepareSettings(line, folder))
         return exitFailure;
     auto plugin = load(line, folder);
     if (!plugin)
         return exitFailure;
-    return sandbox::runGui(*plugin, line.gui) ? 0 : exitFailure;
+    return sandbox::runGui(*plugin, line.gui, scenario ? &*scenario : nullptr) ? 0 : exitFailure;
 }
 
 } // namespace

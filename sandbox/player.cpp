@@ -104,31 +104,78 @@ private:
 
 } // namespace
 
+struct ScenarioPlayback::State {
+    State(const Scenario& scenario_, double fps, standin::Game& game_,
+          zent::host::LoadedPlugin* plugin_)
+        : scenario(scenario_), game(game_), plugin(plugin_), timeline(fps),
+          run(scenario_, game_, plugin_, timeline)
+    {
+    }
+
+    const Scenario& scenario;
+    standin::Game& game;
+    zent::host::LoadedPlugin* plugin;
+    Timeline timeline;
+    Run run;
+    std::size_t next = 0;
+    bool failed = false;
+};
+
+ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, double fps, standin::Game& game,
+                                   zent::host::LoadedPlugin* plugin)
+    : state_(std::make_unique<State>(scenario, fps, game, plugin))
+{
+}
+
+ScenarioPlayback::~ScenarioPlayback() = default;
+
+bool ScenarioPlayback::finished() const
+{
+    return state_->failed || !state_->timeline.notPast(state_->scenario.end);
+}
+
+double ScenarioPlayback::time() const
+{
+    return state_->timeline.time();
+}
+
+double ScenarioPlayback::elapsed() const
+{
+    return state_->timeline.elapsed();
+}
+
+bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool alsoBlocked)
+{
+    State& s = *state_;
+    const auto& events = s.scenario.events;
+    const double now = s.timeline.time();
+    for (; s.next < events.size() && s.timeline.reached(events[s.next].time); ++s.next) {
+        if (!s.run.playEvent(events[s.next], error)) {
+            s.failed = true;
+            return false;
+        }
+        recording.played.push_back({s.next, now});
+    }
+    s.game.step();
+    if (s.plugin != nullptr)
+        s.plugin->frame(s.timeline.elapsed(), s.run.blocked() || alsoBlocked);
+    const standin::CameraAngles camera = s.game.camera();
+    recording.samples.push_back({s.timeline.frame(), now, camera.yaw, camera.pitch});
+    s.timeline.advance();
+    return true;
+}
+
 PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
                 zent::host::LoadedPlugin* plugin)
 {
     PlayResult result;
-    Timeline timeline(fps);
-    Run run(scenario, game, plugin, timeline);
-    std::size_t next = 0;
+    ScenarioPlayback playback(scenario, fps, game, plugin);
     std::string error;
-
-    while (timeline.notPast(scenario.end)) {
-        const double now = timeline.time();
-        for (; next < scenario.events.size() && timeline.reached(scenario.events[next].time);
-             ++next) {
-            if (!run.playEvent(scenario.events[next], error)) {
-                result.error = error;
-                return result;
-            }
-            result.recording.played.push_back({next, now});
+    while (!playback.finished()) {
+        if (!playback.playFrame(result.recording, error)) {
+            result.error = error;
+            break;
         }
-        game.step();
-        if (plugin != nullptr)
-            plugin->frame(timeline.elapsed(), run.blocked());
-        const standin::CameraAngles camera = game.camera();
-        result.recording.samples.push_back({timeline.frame(), now, camera.yaw, camera.pitch});
-        timeline.advance();
     }
     return result;
 }

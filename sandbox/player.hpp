@@ -5,6 +5,7 @@
 #include "sandbox/sample.hpp"
 #include "sandbox/scenario.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,33 @@ struct PlayResult {
     Recording recording;
     /// Set when an event could not be played ("FILE:LINE: message"); the run stops there.
     std::optional<std::string> error;
+};
+
+/// A scenario played one frame at a time, for a window that shows each frame as it comes.
+class ScenarioPlayback {
+public:
+    /// `plugin` may be null, as for `play`. The three must outlive the playback.
+    ScenarioPlayback(const Scenario& scenario, double fps, standin::Game& game,
+                     zent::host::LoadedPlugin* plugin);
+    ~ScenarioPlayback();
+    ScenarioPlayback(const ScenarioPlayback&) = delete;
+    ScenarioPlayback& operator=(const ScenarioPlayback&) = delete;
+
+    /// True once the last frame is played, or an event could not be.
+    [[nodiscard]] bool finished() const;
+    /// The next frame's time and the elapsed time its frame event carries, in seconds.
+    [[nodiscard]] double time() const;
+    [[nodiscard]] double elapsed() const;
+
+    /// Plays the next frame: its due events, the game's step, the host's frame event (blocked
+    /// when the scenario blocks it or `alsoBlocked`), then appends what was played and the
+    /// camera's sample to `recording`. False when an event could not be played: `error` is
+    /// set ("FILE:LINE: message") and the playback is finished.
+    bool playFrame(Recording& recording, std::string& error, bool alsoBlocked = false);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
 };
 
 /// Plays every frame of `scenario` at `fps` frames per second (until a rate event changes it).

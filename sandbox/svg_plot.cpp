@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -13,14 +15,21 @@ namespace sandbox {
 
 namespace {
 
-constexpr double width = 1060.0;
+constexpr double width = 1110.0;
 constexpr double height = 760.0;
 constexpr double left = 80.0;
-constexpr double right = 800.0; // the legend stands to the right of the panels
+constexpr double right = 800.0; // the degree axis and the legend stand to the right
+constexpr double legendLeft = right + 80.0;
 constexpr double yawTop = 240.0;
 constexpr double yawBottom = 490.0;
 constexpr double pitchTop = 530.0;
 constexpr double pitchBottom = 680.0;
+
+constexpr double degreesPerRadian = 180.0 / 3.14159265358979323846;
+/// The room an event label needs beside the next one.
+constexpr double labelSpacing = 12.0;
+/// About as many characters as a label standing above the yaw panel has room for.
+constexpr std::size_t labelCharacters = 30;
 
 constexpr std::string_view yawColour = "#1f5fb4";
 constexpr std::string_view pitchColour = "#2a8a2a";
@@ -32,6 +41,7 @@ std::string_view markerColour(PlotMarker::Kind kind)
     case PlotMarker::Kind::Key: return "#e07b00";
     case PlotMarker::Kind::Setting: return "#707070";
     case PlotMarker::Kind::Camera: return "#8c5a2b";
+    case PlotMarker::Kind::Rate: return "#148a8a";
     }
     return "#000000";
 }
@@ -49,6 +59,12 @@ std::string escape(std::string_view text)
         }
     }
     return out;
+}
+
+/// Every piece of text in the document goes out here, escaped.
+std::string textElement(std::string_view attributes, std::string_view content)
+{
+    return fmt::format("<text {}>{}</text>\n", attributes, escape(content));
 }
 
 /// A tick's text: no trailing zeros, no "-0".
@@ -102,28 +118,68 @@ double lastTime(const PlotInput& plot)
     return last > 0.0 ? last : 1.0;
 }
 
+/// The points of one line, a pixel column at a time: of the samples falling into a column, the
+/// first, the lowest, the highest and the last, in time order. A column of four samples or
+/// fewer keeps them all, so a short run is drawn exactly; a long one keeps its envelope.
+template <typename Get>
+std::string linePoints(const std::vector<Sample>& samples, const Scale& x, const Scale& y, Get get)
+{
+    std::string points;
+    const auto emit = [&](std::size_t i) {
+        points += fmt::format("{:.2f},{:.2f} ", x(samples[i].time), y(get(samples[i])));
+    };
+    struct Column {
+        std::size_t first, low, high, last;
+    };
+    std::optional<Column> column;
+    double columnIndex = 0.0;
+    const auto flush = [&] {
+        if (!column)
+            return;
+        std::array<std::size_t, 4> picked{column->first, std::min(column->low, column->high),
+                                          std::max(column->low, column->high), column->last};
+        emit(picked[0]);
+        for (std::size_t k = 1; k < picked.size(); ++k)
+            if (picked[k] != picked[k - 1])
+                emit(picked[k]);
+    };
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const double value = get(samples[i]);
+        if (!std::isfinite(value))
+            continue;
+        const double index = std::floor(x(samples[i].time));
+        if (!column || index != columnIndex) {
+            flush();
+            column = Column{i, i, i, i};
+            columnIndex = index;
+            continue;
+        }
+        if (value < get(samples[column->low]))
+            column->low = i;
+        if (value > get(samples[column->high]))
+            column->high = i;
+        column->last = i;
+    }
+    flush();
+    return points;
+}
+
 template <typename Get>
 std::string polyline(const std::vector<Sample>& samples, const Scale& x, const Scale& y, Get get,
                      std::string_view colour, bool dashed)
 {
     if (samples.empty())
         return {};
-    std::string points;
-    for (const Sample& sample : samples) {
-        const double value = get(sample);
-        if (!std::isfinite(value))
-            continue;
-        points += fmt::format("{:.2f},{:.2f} ", x(sample.time), y(value));
-    }
     return fmt::format("<polyline class=\"{}\" fill=\"none\" stroke=\"{}\" "
                        "stroke-width=\"{}\"{} stroke-linejoin=\"round\" points=\"{}\"/>\n",
                        dashed ? "game-alone" : "with-plugin", colour, dashed ? "1.6" : "2.4",
-                       dashed ? " stroke-dasharray=\"6 4\" stroke-opacity=\"0.75\"" : "", points);
+                       dashed ? " stroke-dasharray=\"6 4\" stroke-opacity=\"0.75\"" : "",
+                       linePoints(samples, x, y, get));
 }
 
 template <typename Get>
 std::string panel(const PlotInput& plot, const Scale& x, double top, double bottom,
-                  std::string_view name, std::string_view colour, Get get)
+                  std::string_view axisTitle, std::string_view colour, Get get)
 {
     const Range range = valueRange(plot, get);
     const Scale y{range.low, range.high, bottom, top};
@@ -148,9 +204,23 @@ std::string panel(const PlotInput& plot, const Scale& x, double top, double bott
         svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
                            "stroke=\"#444444\"/>\n",
                            left - 5, py, left, py);
-        svg += fmt::format("<text x=\"{}\" y=\"{:.2f}\" text-anchor=\"end\" "
-                           "dominant-baseline=\"middle\">{}</text>\n",
-                           left - 8, py, tickText(tick, step));
+        svg += textElement(fmt::format("x=\"{}\" y=\"{:.2f}\" text-anchor=\"end\" "
+                                       "dominant-baseline=\"middle\"",
+                                       left - 8, py),
+                           tickText(tick, step));
+    }
+    // The same axis in degrees, on the right.
+    const Scale degrees{range.low * degreesPerRadian, range.high * degreesPerRadian, bottom, top};
+    const auto degreeTicks = niceTicks(degrees.low, degrees.high, 9);
+    const double degreeStep = degreeTicks.size() > 1 ? degreeTicks[1] - degreeTicks[0] : 1.0;
+    for (const double tick : degreeTicks) {
+        const double py = degrees(tick);
+        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                           "stroke=\"#444444\"/>\n",
+                           right, py, right + 5, py);
+        svg += textElement(
+            fmt::format("x=\"{}\" y=\"{:.2f}\" dominant-baseline=\"middle\"", right + 8, py),
+            tickText(tick, degreeStep) + "\u00b0");
     }
     for (const PlotMarker& marker : plot.markers) {
         const double px = x(marker.time);
@@ -160,46 +230,95 @@ std::string panel(const PlotInput& plot, const Scale& x, double top, double bott
     }
     svg += polyline(plot.gameAlone, x, y, get, colour, true);
     svg += polyline(plot.withPlugin, x, y, get, colour, false);
-    svg += fmt::format("<text transform=\"translate({},{:.2f}) rotate(-90)\" "
-                       "text-anchor=\"middle\" font-size=\"13\">{} (rad)</text>\n",
-                       left - 58, (top + bottom) / 2.0, name);
+    svg += textElement(fmt::format("transform=\"translate({},{:.2f}) rotate(-90)\" "
+                                   "text-anchor=\"middle\" font-size=\"13\"",
+                                   left - 58, (top + bottom) / 2.0),
+                       axisTitle);
     return svg;
 }
 
-/// The event labels above the panels, written upwards from the top of the yaw panel and
-/// pushed apart where events lie closer than a line of text.
+/// Labels for the events, in slots one label wide along the top of the yaw panel. An event
+/// takes the slot above it, or a free neighbour; when both are taken its label joins the slot's
+/// own, so that every label stays beside its event however the events crowd.
+struct LabelSlot {
+    std::vector<const PlotMarker*> markers;
+};
+
+std::string slotText(const LabelSlot& slot)
+{
+    std::string text = slot.markers.front()->label;
+    std::size_t shown = 1;
+    for (; shown < slot.markers.size(); ++shown) {
+        const std::string& next = slot.markers[shown]->label;
+        if (text.size() + 3 + next.size() > labelCharacters)
+            break;
+        text += " / " + next;
+    }
+    if (shown < slot.markers.size())
+        text += fmt::format(" +{}", slot.markers.size() - shown);
+    return text;
+}
+
 std::string markerLabels(const PlotInput& plot, const Scale& x)
 {
+    const auto count = static_cast<std::size_t>(std::ceil((right - left) / labelSpacing));
+    std::vector<LabelSlot> slots(count);
+    const auto slotX = [](std::size_t slot) {
+        return left + (static_cast<double>(slot) + 0.5) * labelSpacing;
+    };
     std::string svg;
-    double previous = -1e9;
     for (const PlotMarker& marker : plot.markers) {
         const double px = x(marker.time);
-        const double labelX = std::max(px, previous + 12.0);
-        previous = labelX;
-        const std::string_view colour = markerColour(marker.kind);
+        const auto home = static_cast<std::size_t>(std::clamp(
+            std::floor((px - left) / labelSpacing), 0.0, static_cast<double>(count - 1)));
+        std::size_t chosen = home;
+        if (!slots[home].markers.empty()) {
+            // The free neighbour nearer to the event first.
+            std::array<std::size_t, 2> neighbours{home + 1, home - 1};
+            if (home == 0 || (home + 1 < count &&
+                              std::fabs(slotX(home + 1) - px) > std::fabs(slotX(home - 1) - px)))
+                std::swap(neighbours[0], neighbours[1]);
+            for (const std::size_t candidate : neighbours) {
+                if (candidate < count && slots[candidate].markers.empty()) {
+                    chosen = candidate;
+                    break;
+                }
+            }
+        }
+        slots[chosen].markers.push_back(&marker);
         svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1\" "
                            "points=\"{:.2f},{} {:.2f},{} {:.2f},{}\"/>\n",
-                           colour, px, yawTop, px, yawTop - 6, labelX, yawTop - 14);
-        svg += fmt::format("<text transform=\"translate({:.2f},{}) rotate(-90)\" fill=\"{}\" "
-                           "font-size=\"11\" dominant-baseline=\"middle\">{}</text>\n",
-                           labelX, yawTop - 17, colour, escape(marker.label));
+                           markerColour(marker.kind), px, yawTop, px, yawTop - 6, slotX(chosen),
+                           yawTop - 14);
+    }
+    for (std::size_t slot = 0; slot < count; ++slot) {
+        if (slots[slot].markers.empty())
+            continue;
+        svg += textElement(fmt::format("transform=\"translate({:.2f},{}) rotate(-90)\" "
+                                       "fill=\"{}\" font-size=\"11\" dominant-baseline=\"middle\"",
+                                       slotX(slot), yawTop - 17,
+                                       markerColour(slots[slot].markers.front()->kind)),
+                           slotText(slots[slot]));
     }
     return svg;
 }
 
 std::string legend(const PlotInput& plot)
 {
-    const double x = right + 24.0;
+    const double x = legendLeft;
     double y = yawTop + 4.0;
     std::string svg;
+    const auto entryText = [&](std::string_view text) {
+        svg += textElement(
+            fmt::format("x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\"", x + 38, y), text);
+        y += 22.0;
+    };
     const auto line = [&](std::string_view colour, bool dashed, std::string_view text) {
         svg += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"{}\" "
                            "stroke-width=\"{}\"{}/>\n",
                            x, y, x + 30, y, colour, dashed ? "1.6" : "2.4",
                            dashed ? " stroke-dasharray=\"6 4\"" : "");
-        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">{}</text>\n",
-                           x + 38, y, text);
-        y += 22.0;
+        entryText(text);
     };
     line(yawColour, false, "yaw, with zent-orvida");
     if (!plot.gameAlone.empty())
@@ -208,24 +327,28 @@ std::string legend(const PlotInput& plot)
     if (!plot.gameAlone.empty())
         line(pitchColour, true, "pitch, game alone");
     y += 10.0;
+    // Only the kinds of marker the plot shows.
     const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
+        if (std::none_of(plot.markers.begin(), plot.markers.end(),
+                         [&](const PlotMarker& m) { return m.kind == kind; }))
+            return;
         svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{0}\" y2=\"{2:.1f}\" "
                            "stroke=\"{3}\" stroke-dasharray=\"3 3\"/>\n",
                            x + 15, y - 8, y + 8, markerColour(kind));
-        svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">{}</text>\n",
-                           x + 38, y, text);
-        y += 22.0;
+        entryText(text);
     };
     marker(PlotMarker::Kind::Look, "game's look request");
     marker(PlotMarker::Kind::Key, "look key down / up");
     marker(PlotMarker::Kind::Setting, "setting applied");
     marker(PlotMarker::Kind::Camera, "mouse look");
-    svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" fill=\"#d62728\" "
-                       "fill-opacity=\"0.10\" stroke=\"#d62728\" stroke-opacity=\"0.3\"/>\n",
-                       x, y - 7);
-    svg += fmt::format("<text x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\">"
-                       "frame events blocked</text>\n",
-                       x + 38, y);
+    marker(PlotMarker::Kind::Rate, "frame rate change");
+    if (!plot.blocked.empty()) {
+        svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" "
+                           "fill=\"#d62728\" fill-opacity=\"0.10\" stroke=\"#d62728\" "
+                           "stroke-opacity=\"0.3\"/>\n",
+                           x, y - 7);
+        entryText("frame events blocked");
+    }
     return svg;
 }
 
@@ -248,7 +371,10 @@ void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recor
             add(PlotMarker::Kind::Setting);
         else if (std::holds_alternative<CameraEvent>(event.action))
             add(PlotMarker::Kind::Camera);
-        else if (const auto* block = std::get_if<BlockEvent>(&event.action)) {
+        else if (const auto* rate = std::get_if<RateEvent>(&event.action)) {
+            add(PlotMarker::Kind::Rate);
+            plot.laterRates.push_back(rate->fps);
+        } else if (const auto* block = std::get_if<BlockEvent>(&event.action)) {
             if (block->on && !blocked) {
                 blocked = true;
                 blockedSince = played.time;
@@ -284,6 +410,18 @@ std::vector<double> niceTicks(double low, double high, int count)
     return ticks;
 }
 
+std::string plotTitle(const PlotInput& plot)
+{
+    std::vector<double> rates{plot.fps};
+    for (const double rate : plot.laterRates)
+        if (std::find(rates.begin(), rates.end(), rate) == rates.end())
+            rates.push_back(rate);
+    std::string named = fmt::format("{}", rates.front());
+    for (std::size_t i = 1; i < rates.size(); ++i)
+        named += fmt::format("{}{}", i + 1 == rates.size() ? " and " : ", ", rates[i]);
+    return fmt::format("{}: camera angles at {} frames per second", plot.name, named);
+}
+
 std::string renderSvg(const PlotInput& plot)
 {
     const Scale x{0.0, lastTime(plot), left, right};
@@ -293,13 +431,13 @@ std::string renderSvg(const PlotInput& plot)
                        "sans-serif\" font-size=\"12\">\n",
                        width, height);
     svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#fafafa\"/>\n", width, height);
-    svg += fmt::format("<text x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\">{}</text>\n",
-                       left, escape(plot.title));
+    svg += textElement(fmt::format("x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\"", left),
+                       plotTitle(plot));
 
     svg += markerLabels(plot, x);
-    svg += panel(plot, x, yawTop, yawBottom, "yaw", yawColour,
+    svg += panel(plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
                  [](const Sample& s) { return static_cast<double>(s.yaw); });
-    svg += panel(plot, x, pitchTop, pitchBottom, "pitch", pitchColour,
+    svg += panel(plot, x, pitchTop, pitchBottom, "pitch (rad)", pitchColour,
                  [](const Sample& s) { return static_cast<double>(s.pitch); });
 
     const auto ticks = niceTicks(x.low, x.high, 10);
@@ -311,12 +449,13 @@ std::string renderSvg(const PlotInput& plot)
             svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
                                "stroke=\"#444444\"/>\n",
                                px, bottom, bottom + 5);
-        svg += fmt::format("<text x=\"{:.2f}\" y=\"{}\" text-anchor=\"middle\">{}</text>\n", px,
-                           pitchBottom + 20, tickText(tick, step));
+        svg += textElement(
+            fmt::format("x=\"{:.2f}\" y=\"{}\" text-anchor=\"middle\"", px, pitchBottom + 20),
+            tickText(tick, step));
     }
-    svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13\">"
-                       "time (s)</text>\n",
-                       (left + right) / 2.0, pitchBottom + 42);
+    svg += textElement(fmt::format("x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13\"",
+                                   (left + right) / 2.0, pitchBottom + 42),
+                       "time (s)");
     svg += legend(plot);
     svg += "</svg>\n";
     return svg;

@@ -11,7 +11,7 @@
 namespace sandbox {
 
 struct PlotMarker {
-    enum class Kind { Look, Key, Setting, Camera };
+    enum class Kind { Look, Key, Setting, Camera, Rate };
     double time = 0.0;
     Kind kind = Kind::Look;
     std::string label;
@@ -24,21 +24,28 @@ struct PlotSpan {
 };
 
 struct PlotInput {
-    std::string title;
+    std::string name;               ///< the scenario's, at the head of the title
+    double fps = 60.0;              ///< the rate the run starts at
+    std::vector<double> laterRates; ///< the rates it changes to, in order; named in the title
     std::vector<Sample> withPlugin;
     std::vector<Sample> gameAlone; ///< empty: not drawn
     std::vector<PlotMarker> markers;
     std::vector<PlotSpan> blocked;
 };
 
-/// The markers and blocked spans of a recorded run of `scenario`.
+/// The markers, rate changes and blocked spans of a recorded run of `scenario`.
 void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recording);
 
 /// Nice tick values covering [low, high]: steps of 1, 2 or 5 times a power of ten, about
 /// `count` of them.
 [[nodiscard]] std::vector<double> niceTicks(double low, double high, int count);
 
-/// A self-contained SVG document.
+/// "NAME: camera angles at 60, 30 and 144 frames per second": every rate the run played at.
+[[nodiscard]] std::string plotTitle(const PlotInput& plot);
+
+/// A self-contained SVG document. Each line is drawn at the plot's own resolution (per pixel
+/// column, the first, lowest, highest and last value), so its size does not grow with the
+/// number of frames.
 [[nodiscard]] std::string renderSvg(const PlotInput& plot);
 
 } // namespace sandbox

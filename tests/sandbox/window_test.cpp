@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,25 +49,33 @@ double drawnShare(const Image& image, int x0, int y0, int x1, int y1, const unsi
     return all == 0 ? 0.0 : static_cast<double>(drawn) / static_cast<double>(all);
 }
 
+/// The prefix that runs the program under a virtual X server. Under AddressSanitizer, leak
+/// checking is off for these runs: Mesa's software renderer leaves allocations behind in a
+/// driver it has unloaded by exit, which no suppression can name. Memory errors are still
+/// caught; the headless runs keep leak checking.
+const std::string underXvfb = "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
+                              "xvfb-run -a -s '-screen 0 1280x800x24' ";
+
+Image load(const std::filesystem::path& png)
+{
+    Image image;
+    int channels = 0;
+    image.pixels.reset(stbi_load(png.c_str(), &image.width, &image.height, &channels, 3));
+    return image;
+}
+
 TEST(SandboxWindow, RendersTheSettingsWindowAndSavesAScreenshot)
 {
     if (!haveXvfbRun())
         GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
     ScratchFolder folder;
     const auto png = folder.path() / "window.png";
-    // Under AddressSanitizer, leak checking is off for this one run: Mesa's software renderer
-    // leaves allocations behind in a driver it has unloaded by exit, which no suppression can
-    // name. Memory errors are still caught; the headless runs keep leak checking.
-    const auto run = runSandbox({"gui", "--frames", "30", "--screenshot", png.string()},
-                                "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" "
-                                "xvfb-run -a -s '-screen 0 1280x800x24' ");
+    const auto run = runSandbox({"gui", "--frames", "30", "--screenshot", png.string()}, underXvfb);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     ASSERT_TRUE(std::filesystem::exists(png)) << run.out << run.err;
     EXPECT_GT(std::filesystem::file_size(png), 1000u);
 
-    Image image;
-    int channels = 0;
-    image.pixels.reset(stbi_load(png.c_str(), &image.width, &image.height, &channels, 3));
+    const Image image = load(png);
     ASSERT_NE(image.pixels, nullptr) << stbi_failure_reason();
     ASSERT_EQ(image.width, 1280);
     ASSERT_EQ(image.height, 760);
@@ -88,6 +97,70 @@ TEST(SandboxWindow, RendersTheSettingsWindowAndSavesAScreenshot)
         for (int x = 20; x < 450; ++x)
             bright += image.at(x, y)[0] > 150 ? 1 : 0;
     EXPECT_GT(bright, 500);
+}
+
+TEST(SandboxWindow, PlaysAScenarioAndCountedRunsShowItsMoments)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ScratchFolder folder;
+    // The turn starts at frame 12 and takes about 0.4 s: under way at frame 30, over by 120.
+    const auto scenario = folder.write("turn.scenario", "at 0.2 look left\nend 5\n");
+    std::vector<Image> images;
+    for (const char* frames : {"30", "120"}) {
+        const auto png = folder.path() / (std::string(frames) + ".png");
+        const auto run = runSandbox({"gui", "--scenario", scenario.string(), "--frames", frames,
+                                     "--screenshot", png.string()},
+                                    underXvfb);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("Rotating to {1.22173, 0}"), std::string::npos) << run.out;
+        images.push_back(load(png));
+        ASSERT_NE(images.back().pixels, nullptr) << stbi_failure_reason();
+    }
+    // The cab view (left of the game window's middle) shows the camera somewhere else.
+    long differing = 0;
+    for (int y = 230; y < 540; ++y) {
+        for (int x = 475; x < 800; ++x) {
+            const unsigned char* a = images[0].at(x, y);
+            const unsigned char* b = images[1].at(x, y);
+            if (std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]) > 30)
+                ++differing;
+        }
+    }
+    EXPECT_GT(differing, 500);
+}
+
+TEST(SandboxWindow, ClosingLetsGoOfHeldKeysWithoutStartingATurn)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ScratchFolder folder;
+    // With auto-centring, letting go of the last held key turns the view back to forward.
+    const auto scenario = folder.write("hold.scenario", "at 0 set experimental_features true\n"
+                                                        "at 0 set auto_center true\n"
+                                                        "at 0.1 key down look_left\n"
+                                                        "end 5\n");
+    const auto png = folder.path() / "held.png";
+    const auto run = runSandbox(
+        {"gui", "--scenario", scenario.string(), "--frames", "40", "--screenshot", png.string()},
+        underXvfb);
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    const auto wrote = run.out.find("wrote " + png.string());
+    ASSERT_NE(wrote, std::string::npos) << run.out;
+    EXPECT_NE(run.out.substr(0, wrote).find("Rotating to"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Rotating to", wrote), std::string::npos) << run.out;
+}
+
+TEST(SandboxWindow, AScenarioWithErrorsOpensNoWindow)
+{
+    ScratchFolder folder;
+    const auto scenario = folder.write("bad.scenario", "at 1 look behind\nend 2\n");
+    // No display is needed: the errors come before anything is loaded or opened.
+    const auto run = runSandbox({"gui", "--scenario", scenario.string()}, "DISPLAY= ");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find(scenario.string() + ":1: unknown look direction 'behind'"),
+              std::string::npos)
+        << run.err;
 }
 
 } // namespace

@@ -1,0 +1,126 @@
+#include "sandbox/history_plot.hpp"
+
+#include "sandbox/svg_plot.hpp"
+
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace sandbox {
+
+namespace {
+
+constexpr float axisWidth = 56.0f;    // the value labels, left of the plot
+constexpr float timeHeight = 18.0f;   // the time labels, below it
+constexpr double smallestSpan = 0.01; // rad: a still camera does not fill the plot with noise
+
+/// "%.{n}f" with as many decimals as `step` needs.
+int decimalsFor(double step)
+{
+    return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+}
+
+} // namespace
+
+void History::push(const HistorySample& sample)
+{
+    samples_.push_back(sample);
+    while (!samples_.empty() && samples_.front().time < sample.time - seconds_)
+        samples_.pop_front();
+}
+
+void drawHistoryPlot(const char* caption, const History& history, float HistorySample::*angle,
+                     unsigned colour, float height)
+{
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetCursorScreenPos();
+    const float width = std::max(ImGui::GetContentRegionAvail().x, axisWidth + 40.0f);
+    const ImVec2 low{origin.x + axisWidth, origin.y + height - timeHeight};
+    // The caption stands in a row of its own above the plot, clear of the line.
+    const float captionHeight = ImGui::GetTextLineHeight() + 2.0f;
+    const ImVec2 high{origin.x + width - 8.0f, origin.y + captionHeight};
+    const auto& samples = history.samples();
+
+    double least = 0.0;
+    double most = 0.0;
+    bool any = false;
+    for (const HistorySample& sample : samples) {
+        const double value = sample.*angle;
+        if (!std::isfinite(value))
+            continue;
+        least = any ? std::min(least, value) : value;
+        most = any ? std::max(most, value) : value;
+        any = true;
+    }
+    const double span = std::max(most - least, smallestSpan);
+    const double middle = (least + most) / 2.0;
+    const double bottomValue = middle - span * 0.6;
+    const double topValue = middle + span * 0.6;
+    const double now = samples.empty() ? 0.0 : samples.back().time;
+    const double start = std::max(0.0, now - history.seconds());
+    const double end = start + history.seconds();
+    const auto x = [&](double time) {
+        return low.x + static_cast<float>((time - start) / (end - start)) * (high.x - low.x);
+    };
+    const auto y = [&](double value) {
+        return low.y - static_cast<float>((value - bottomValue) / (topValue - bottomValue)) *
+                           (low.y - high.y);
+    };
+
+    const ImU32 grid = IM_COL32(70, 74, 84, 255);
+    const ImU32 label = IM_COL32(170, 174, 184, 255);
+    char text[32];
+    draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, IM_COL32(16, 18, 24, 255));
+    const auto valueTicks = niceTicks(bottomValue, topValue, 4);
+    const int valueDecimals =
+        valueTicks.size() > 1 ? decimalsFor(valueTicks[1] - valueTicks[0]) : 2;
+    for (const double tick : valueTicks) {
+        const float py = y(tick);
+        draw->AddLine({low.x, py}, {high.x, py}, grid);
+        std::snprintf(text, sizeof text, "%.*f", valueDecimals,
+                      std::fabs(tick) < 1e-12 ? 0.0 : tick);
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        draw->AddText({low.x - size.x - 6.0f, py - size.y / 2.0f}, label, text);
+    }
+    const auto timeTicks = niceTicks(start, end, 8);
+    const int timeDecimals = timeTicks.size() > 1 ? decimalsFor(timeTicks[1] - timeTicks[0]) : 0;
+    for (const double tick : timeTicks) {
+        const float px = x(tick);
+        draw->AddLine({px, low.y}, {px, low.y + 4.0f}, label);
+        std::snprintf(text, sizeof text, "%.*f s", timeDecimals, tick + 0.0); // no "-0 s"
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        draw->AddText({std::min(px - size.x / 2.0f, high.x - size.x), low.y + 3.0f}, label, text);
+    }
+    draw->AddRect({low.x, high.y}, {high.x, low.y}, grid);
+
+    // The line, broken where an angle is not a number.
+    draw->PushClipRect({low.x, high.y}, {high.x, low.y}, true);
+    std::vector<ImVec2> points;
+    const auto flush = [&] {
+        if (points.size() > 1)
+            draw->AddPolyline(points.data(), static_cast<int>(points.size()), colour, 0, 1.8f);
+        points.clear();
+    };
+    for (const HistorySample& sample : samples) {
+        const double value = sample.*angle;
+        if (std::isfinite(value))
+            points.push_back({x(sample.time), y(value)});
+        else
+            flush();
+    }
+    flush();
+    draw->PopClipRect();
+
+    if (!samples.empty()) {
+        const double value = samples.back().*angle;
+        std::snprintf(text, sizeof text, " %+.4f rad", value);
+        draw->AddText({low.x, origin.y}, IM_COL32(225, 228, 235, 255), caption);
+        draw->AddText({low.x + ImGui::CalcTextSize(caption).x, origin.y}, colour, text);
+    }
+    ImGui::Dummy({width, height});
+}
+
+} // namespace sandbox

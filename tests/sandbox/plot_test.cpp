@@ -1,0 +1,191 @@
+// The run's plot: what its title, markers, legend and labels say, and that its size depends on
+// the picture, not on the number of frames.
+
+#include "sandbox/scenario.hpp"
+#include "sandbox/svg_plot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+/// A plot of `text` as if every event had been played at its own time.
+sandbox::PlotInput plotOf(const std::string& text, double fps)
+{
+    const auto parsed = sandbox::parseScenario(text, "t.scenario");
+    EXPECT_TRUE(parsed.scenario) << (parsed.errors.empty() ? "" : parsed.errors[0].message);
+    sandbox::PlotInput plot;
+    plot.name = "t.scenario";
+    plot.fps = fps;
+    if (!parsed.scenario)
+        return plot;
+    sandbox::Recording recording;
+    for (std::size_t i = 0; i < parsed.scenario->events.size(); ++i)
+        recording.played.push_back({i, parsed.scenario->events[i].time});
+    for (std::size_t frame = 0; frame * 0.1 <= parsed.scenario->end; ++frame)
+        recording.samples.push_back({frame, frame * 0.1, 0.1f, 0.0f});
+    plot.withPlugin = recording.samples;
+    sandbox::addEvents(plot, *parsed.scenario, recording);
+    return plot;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+struct PlotCase {
+    const char* name;
+    const char* scenario;
+    double fps;
+    const char* title;
+    std::vector<std::string> shown;  ///< text elements the picture holds
+    std::vector<std::string> absent; ///< and text it does not
+};
+
+void PrintTo(const PlotCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class PlotTable : public ::testing::TestWithParam<PlotCase> {};
+
+TEST_P(PlotTable, TitleMarkersAndLegendFollowTheEvents)
+{
+    const PlotCase& c = GetParam();
+    const auto plot = plotOf(c.scenario, c.fps);
+    EXPECT_EQ(sandbox::plotTitle(plot), c.title);
+    const std::string svg = sandbox::renderSvg(plot);
+    EXPECT_NE(svg.find(">" + std::string(c.title) + "</text>"), std::string::npos) << svg;
+    for (const auto& text : c.shown)
+        EXPECT_NE(svg.find(text), std::string::npos) << text;
+    for (const auto& text : c.absent)
+        EXPECT_EQ(svg.find(text), std::string::npos) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlotTable,
+    ::testing::Values(
+        PlotCase{"OneRate",
+                 "at 0.5 look left\nend 2\n",
+                 60,
+                 "t.scenario: camera angles at 60 frames per second",
+                 {">look left</text>", ">game's look request</text>"},
+                 {">frame rate change</text>", ">frame events blocked</text>",
+                  ">look key down / up</text>", ">setting applied</text>", ">mouse look</text>"}},
+        PlotCase{"RateChangesNamedAndMarked",
+                 "at 1 fps 30\nat 2 look left\nat 3 fps 144\nend 4\n",
+                 60,
+                 "t.scenario: camera angles at 60, 30 and 144 frames per second",
+                 {">fps 30</text>", ">fps 144</text>", ">frame rate change</text>",
+                  "stroke=\"#148a8a\""},
+                 {">frame events blocked</text>"}},
+        PlotCase{"ARateReturnedToIsNamedOnce",
+                 "at 1 fps 30\nat 2 fps 60\nend 3\n",
+                 60,
+                 "t.scenario: camera angles at 60 and 30 frames per second",
+                 {">fps 60</text>"},
+                 {">game's look request</text>"}},
+        PlotCase{"FractionalRateAndEveryKind",
+                 "at 0.2 set animation_speed 2\nat 0.4 key down look_left\nat 0.6 camera 0.1 0\n"
+                 "at 0.8 block on\nat 1 block off\nend 2\n",
+                 29.97,
+                 "t.scenario: camera angles at 29.97 frames per second",
+                 {">look key down / up</text>", ">setting applied</text>", ">mouse look</text>",
+                  ">frame events blocked</text>"},
+                 {">frame rate change</text>", ">game's look request</text>"}}),
+    [](const ::testing::TestParamInfo<PlotCase>& param) { return std::string(param.param.name); });
+
+TEST(Plot, YawAxisSaysWhichWayIsLeftAndShowsDegrees)
+{
+    const std::string svg = sandbox::renderSvg(plotOf("at 0.5 look left\nend 2\n", 60));
+    EXPECT_NE(svg.find(">yaw (rad), + is to the left</text>"), std::string::npos);
+    // The samples hold 0.1 rad: the range is -0.062 to 0.162 rad, -3.5 to 9.3 degrees.
+    for (const char* tick : {">-2\u00b0</text>", ">0\u00b0</text>", ">8\u00b0</text>"})
+        EXPECT_NE(svg.find(tick), std::string::npos) << tick;
+}
+
+/// The x of each event label whose text holds `label` among its " / "-separated parts.
+std::vector<double> labelPositions(const std::string& svg, const std::string& label)
+{
+    std::vector<double> positions;
+    const std::string head = "<text transform=\"translate(";
+    for (auto at = svg.find(head); at != std::string::npos; at = svg.find(head, at + 1)) {
+        const auto tagEnd = svg.find('>', at);
+        const std::string tag = svg.substr(at, tagEnd - at);
+        if (tag.find("rotate(-90)\" fill=") == std::string::npos)
+            continue; // an axis title, not an event label
+        const std::string shown = svg.substr(tagEnd + 1, svg.find('<', tagEnd) - tagEnd - 1);
+        const std::string padded = " " + shown + " ";
+        if (padded.find(" " + label + " ") != std::string::npos)
+            positions.push_back(std::stod(tag.substr(head.size())));
+    }
+    return positions;
+}
+
+TEST(Plot, LabelsStayBesideTheirEventsWhenEventsCrowd)
+{
+    // 40 events one second apart on a 100 s run: 7.2 pixels apart, closer than a label's width.
+    sandbox::PlotInput plot;
+    plot.name = "crowd";
+    for (int t = 0; t <= 100; ++t)
+        plot.withPlugin.push_back({static_cast<std::size_t>(t), static_cast<double>(t), 0, 0});
+    for (int t = 0; t < 40; ++t)
+        plot.markers.push_back(
+            {static_cast<double>(t), sandbox::PlotMarker::Kind::Look, "e" + std::to_string(t)});
+    const std::string svg = sandbox::renderSvg(plot);
+    for (int t = 0; t < 40; ++t) {
+        const auto at = labelPositions(svg, "e" + std::to_string(t));
+        ASSERT_EQ(at.size(), 1u) << "e" << t;
+        const double eventX = 80.0 + 720.0 * t / 100.0;
+        EXPECT_NEAR(at[0], eventX, 20.0) << "e" << t;
+    }
+}
+
+TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
+{
+    // Ten million frames of a run at 800 000 frames per second, with the plug-in and alone.
+    constexpr std::size_t frames = 10'000'000;
+    sandbox::PlotInput plot;
+    plot.name = "long";
+    plot.fps = 800'000;
+    plot.withPlugin.reserve(frames);
+    for (std::size_t frame = 0; frame < frames; ++frame) {
+        const double time = static_cast<double>(frame) / 800'000.0;
+        plot.withPlugin.push_back({frame, time, static_cast<float>(std::sin(time)),
+                                   static_cast<float>(0.1 * std::cos(40.0 * time))});
+    }
+    plot.gameAlone = plot.withPlugin;
+    // One frame's spike is kept: the envelope of each column is drawn, not a sample of it.
+    plot.withPlugin[frames / 2].yaw = 3.0f;
+    const std::string svg = sandbox::renderSvg(plot);
+    EXPECT_LT(svg.size(), 1'000'000u);
+    EXPECT_EQ(occurrences(svg, "<polyline class=\"with-plugin\""), 2u);
+    EXPECT_EQ(occurrences(svg, "<polyline class=\"game-alone\""), 2u);
+    // The spike is drawn: the yaw panel's range is -1.24 to 3.24 (0.56 of the span either side
+    // of its middle), so 3.0 lies at y = 240 + 250 * 0.24 / 4.48 = 253.4.
+    EXPECT_NE(svg.find(",253."), std::string::npos);
+}
+
+TEST(Plot, AShortRunKeepsEverySample)
+{
+    sandbox::PlotInput plot;
+    plot.name = "short";
+    for (std::size_t frame = 0; frame < 50; ++frame)
+        plot.withPlugin.push_back(
+            {frame, frame / 10.0, static_cast<float>(frame % 7) / 10.0f, 0.0f});
+    const std::string svg = sandbox::renderSvg(plot);
+    const auto start = svg.find("<polyline class=\"with-plugin\"");
+    ASSERT_NE(start, std::string::npos);
+    const auto points = svg.find("points=\"", start);
+    const std::string list = svg.substr(points, svg.find('"', points + 8) - points);
+    EXPECT_EQ(occurrences(list, ","), 50u);
+}
+
+} // namespace

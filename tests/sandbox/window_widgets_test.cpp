@@ -1,0 +1,252 @@
+// The window's own widgets, with Dear ImGui driven headlessly: the look keys' buttons, and the
+// wrapping of its log and status lines.
+
+#include "sandbox/history_plot.hpp"
+#include "sandbox/look_key_buttons.hpp"
+#include "sandbox/word_wrap.hpp"
+
+#include "support/headless_imgui.hpp"
+#include "zent/keybinds.hpp"
+#include "zent/keys.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cfloat>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using test_support::HeadlessImGui;
+
+/// What the binds' actions were told, by bind id.
+struct Presses {
+    std::map<std::string, int> down;
+    std::map<std::string, int> up;
+};
+
+struct BindAction {
+    Presses* presses;
+    std::string id;
+};
+
+void pressed(void* data)
+{
+    auto& action = *static_cast<BindAction*>(data);
+    ++action.presses->down[action.id];
+}
+
+void released(void* data)
+{
+    auto& action = *static_cast<BindAction*>(data);
+    ++action.presses->up[action.id];
+}
+
+/// The plug-in's six look binds on their keypad keys, as it registers them.
+class LookBinds {
+public:
+    LookBinds()
+    {
+        const std::array<std::pair<const char*, zent::Keyboard::Key>, 6> keys = {{
+            {"look_forward", zent::Keyboard::Numpad5},
+            {"look_up_right", zent::Keyboard::Numpad9},
+            {"look_up_left", zent::Keyboard::Numpad7},
+            {"look_right", zent::Keyboard::Numpad6},
+            {"look_left", zent::Keyboard::Numpad4},
+            {"look_up_middle", zent::Keyboard::Numpad8},
+        }};
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            actions_[i] = {&presses, keys[i].first};
+            auto bind = std::make_unique<zent::KeyBind>();
+            bind->id = keys[i].first;
+            bind->label = keys[i].first;
+            bind->key = zent::GetBindableKey(keys[i].second);
+            bind->pressAction = {&pressed, &actions_[i]};
+            bind->releaseAction = {&released, &actions_[i]};
+            binds.add(std::move(bind));
+        }
+    }
+
+    [[nodiscard]] bool held(const std::string& id) const
+    {
+        for (const auto& bind : binds.binds())
+            if (bind->id == id)
+                return bind->held;
+        return false;
+    }
+
+    zent::KeyBinds binds;
+    Presses presses;
+
+private:
+    std::array<BindAction, 6> actions_{};
+};
+
+class LookKeyButtons : public ::testing::Test {
+protected:
+    void draw()
+    {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({600, 160});
+        ImGui::Begin("Keys");
+        sandbox::drawLookKeyButtons(look.binds);
+        window = ImGui::GetCurrentWindow();
+        ImGui::End();
+    }
+
+    /// Where the button `label` is, found by moving the mouse over the window.
+    std::optional<ImVec2> find(const char* label)
+    {
+        imgui.frame([&] { draw(); });
+        const ImGuiID id = HeadlessImGui::idIn(window, label);
+        for (float y = 2; y < 160; y += 4) {
+            for (float x = 2; x < 600; x += 8) {
+                imgui.hover({x, y}, [&] { draw(); });
+                if (HeadlessImGui::context().HoveredId == id)
+                    return ImVec2{x + 4, y + 2};
+            }
+        }
+        return std::nullopt;
+    }
+
+    void frames(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            imgui.frame([&] { draw(); });
+    }
+
+    HeadlessImGui imgui;
+    LookBinds look;
+    ImGuiWindow* window = nullptr;
+};
+
+TEST_F(LookKeyButtons, AButtonHoldsItsKeyForAsLongAsItIsPressed)
+{
+    const auto left = find("4  look_left##look_left");
+    ASSERT_TRUE(left) << "no look-left button";
+
+    ImGui::GetIO().MousePos = *left;
+    ImGui::GetIO().MouseDown[0] = true;
+    frames(1);
+    EXPECT_TRUE(look.held("look_left"));
+    EXPECT_EQ(look.presses.down["look_left"], 1);
+    frames(30); // held: no second press, no release
+    EXPECT_EQ(look.presses.down["look_left"], 1);
+    EXPECT_EQ(look.presses.up["look_left"], 0);
+    EXPECT_TRUE(look.held("look_left"));
+
+    ImGui::GetIO().MouseDown[0] = false;
+    frames(1);
+    EXPECT_FALSE(look.held("look_left"));
+    EXPECT_EQ(look.presses.up["look_left"], 1);
+    // Only that key: the others were neither pressed nor released.
+    EXPECT_EQ(look.presses.down.size(), 1u);
+    EXPECT_EQ(look.presses.up.size(), 1u);
+}
+
+TEST_F(LookKeyButtons, LaidOutAsTheNumericKeypad)
+{
+    const auto upLeft = find("7  look_up_left##look_up_left");
+    const auto upRight = find("9  look_up_right##look_up_right");
+    const auto left = find("4  look_left##look_left");
+    const auto right = find("6  look_right##look_right");
+    ASSERT_TRUE(upLeft && upRight && left && right);
+    EXPECT_LT(upLeft->x, upRight->x);
+    EXPECT_LT(upLeft->y, left->y);
+    EXPECT_NEAR(upLeft->x, left->x, 8.0f);
+    EXPECT_NEAR(upRight->x, right->x, 8.0f);
+}
+
+/// The lowest and highest y of the vertices drawn in `colour` below `from` in the last frame.
+std::pair<float, float> verticalExtent(ImU32 colour, float from)
+{
+    float top = FLT_MAX;
+    float bottom = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            if (vertex.col != colour || vertex.pos.y <= from)
+                continue;
+            top = std::min(top, vertex.pos.y);
+            bottom = std::max(bottom, vertex.pos.y);
+        }
+    }
+    return {top, bottom};
+}
+
+TEST(HistoryPlot, ASmallTurnFillsThePlotAndOldSamplesGo)
+{
+    HeadlessImGui imgui;
+    sandbox::History history(8.0);
+    // 20 seconds at 60 frames a second; a turn of 0.24 rad between 15 and 15.5 s.
+    for (int frame = 0; frame <= 1200; ++frame) {
+        const double time = frame / 60.0;
+        const double turned = std::clamp((time - 15.0) / 0.5, 0.0, 1.0);
+        history.push({time, static_cast<float>(0.24 * turned), 0.0f});
+    }
+    EXPECT_GE(history.samples().front().time, 12.0 - 1e-9);
+    EXPECT_LT(history.samples().front().time, 12.0 + 1.0 / 60.0);
+
+    constexpr ImU32 colour = IM_COL32(1, 2, 3, 255);
+    constexpr float height = 120.0f;
+    float plotTop = 0.0f; // below the caption, which is written in the line's colour too
+    imgui.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({600, 200});
+        ImGui::Begin("Plot");
+        plotTop = ImGui::GetCursorScreenPos().y + ImGui::GetTextLineHeight() + 1.0f;
+        sandbox::drawHistoryPlot("yaw", history, &sandbox::HistorySample::yaw, colour, height);
+        ImGui::End();
+    });
+    // The plot area is the height less a caption row and the time labels (about 87 pixels);
+    // scaled to what it shows, the turn spans five sixths of it, not 4 % of a fixed +-3 rad.
+    const auto [top, bottom] = verticalExtent(colour, plotTop);
+    ASSERT_LT(top, bottom);
+    EXPECT_GT(bottom - top, 0.7f * (height - 18.0f - ImGui::GetTextLineHeight()));
+}
+
+/// One unit a character: the width of a text is its length.
+float characters(std::string_view text)
+{
+    return static_cast<float>(text.size());
+}
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    float width;
+    std::vector<std::string> lines;
+};
+
+class WrapAtSpaces : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapAtSpaces, BreaksOnlyAtSpacesAndCutsNothingOff)
+{
+    EXPECT_EQ(sandbox::wrapAtSpaces(GetParam().text, GetParam().width, characters),
+              GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WrapAtSpaces,
+    ::testing::Values(
+        // Dear ImGui breaks this after "3.", splitting the number.
+        WrapCase{"ANumberStaysWhole",
+                 "Rotating to {1.22173, 0} with speed 3.1039224",
+                 38,
+                 {"Rotating to {1.22173, 0} with speed", "3.1039224"}},
+        WrapCase{"ShortTextIsOneLine", "short", 38, {"short"}},
+        // A word longer than the line is broken at the edge rather than cut off.
+        WrapCase{"ALongWordIsBrokenNotCut",
+                 "Saving failed: /tmp/a/very/long/path.json",
+                 12,
+                 {"Saving", "failed:", "/tmp/a/very/", "long/path.js", "on"}},
+        WrapCase{"LineBreaksAreKept", "one\ntwo three", 5, {"one", "two", "three"}},
+        WrapCase{"NothingIsOneEmptyLine", "", 10, {""}}),
+    [](const ::testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });
+
+} // namespace
