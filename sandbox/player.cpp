@@ -17,8 +17,9 @@ namespace {
 class Run {
 public:
     Run(const Scenario& scenario, standin::Game& game, zent::host::LoadedPlugin* plugin,
-        Timeline& timeline)
-        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline)
+        Timeline& timeline, const PlayObserver& observer)
+        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline),
+          observer_(observer)
     {
     }
 
@@ -26,11 +27,11 @@ public:
     bool playEvent(const Event& event, std::string& error)
     {
         error.clear();
-        const std::string where = fmt::format("{}:{}: ", scenario_.file, event.line);
+        line_ = event.line;
         std::visit([&](const auto& action) { apply(action, error); }, event.action);
         if (error.empty())
             return true;
-        error.insert(0, where);
+        error.insert(0, fmt::format("{}:{}: ", scenario_.file, event.line));
         return false;
     }
 
@@ -89,7 +90,11 @@ private:
                                     set.value.dump(), failure.what());
                 return;
             }
-            settings.apply(); // a failed save is logged by the host; the value still applies
+            // A failed save is logged by the host too; the value still applies.
+            if (!settings.apply() && observer_.warning) {
+                observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
+                                              scenario_.file, line_, settings.saveError()));
+            }
             return;
         }
         error = fmt::format("the plug-in has no settings field '{}'", set.fieldId);
@@ -99,17 +104,22 @@ private:
     standin::Game& game_;
     zent::host::LoadedPlugin* plugin_;
     Timeline& timeline_;
+    const PlayObserver& observer_;
+    int line_ = 0; ///< of the event being played
     bool blocked_ = false;
 };
+
+constexpr std::size_t progressInterval = 4096;
 
 } // namespace
 
 PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
-                zent::host::LoadedPlugin* plugin)
+                zent::host::LoadedPlugin* plugin, const PlayObserver& observer)
 {
     PlayResult result;
+    result.recording.samples.reserve(scenario.frames);
     Timeline timeline(fps);
-    Run run(scenario, game, plugin, timeline);
+    Run run(scenario, game, plugin, timeline, observer);
     std::size_t next = 0;
     std::string error;
 
@@ -127,8 +137,11 @@ PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
         if (plugin != nullptr)
             plugin->frame(timeline.elapsed(), run.blocked());
         const standin::CameraAngles camera = game.camera();
-        result.recording.samples.push_back({timeline.frame(), now, camera.yaw, camera.pitch});
+        result.recording.samples.push_back(
+            {timeline.frame(), now, camera.yaw, camera.pitch, run.blocked()});
         timeline.advance();
+        if (observer.progress && timeline.frame() % progressInterval == 0)
+            observer.progress(timeline.frame());
     }
     return result;
 }

@@ -5,6 +5,8 @@
 #include "sandbox/sample.hpp"
 #include "sandbox/scenario.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,11 +25,20 @@ struct PlayResult {
     std::optional<std::string> error;
 };
 
+/// What a run tells while it plays.
+struct PlayObserver {
+    /// An event that played but not wholly ("FILE:LINE: warning: ..."), such as a setting
+    /// that applied but could not be saved.
+    std::function<void(const std::string&)> warning;
+    /// The frames played so far, every few thousand frames.
+    std::function<void(std::size_t)> progress;
+};
+
 /// Plays every frame of `scenario` at `fps` frames per second (until a rate event changes it).
 /// Each frame: the events that are due, in file order; the game's step; the host's frame event
 /// (only with a plug-in); one sample of the camera. `plugin` may be null: then key and `set`
 /// events have nothing to reach and are skipped.
 [[nodiscard]] PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
-                              zent::host::LoadedPlugin* plugin);
+                              zent::host::LoadedPlugin* plugin, const PlayObserver& observer = {});
 
 } // namespace sandbox

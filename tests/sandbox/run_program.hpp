@@ -22,6 +22,32 @@ ProgramRun runShell(const std::string& command);
 /// Runs the sandbox program with `arguments`, each quoted for the shell.
 ProgramRun runSandbox(const std::vector<std::string>& arguments, const std::string& prefix = {});
 
+/// The sandbox program running beside the test, its standard output read line by line.
+class RunningProgram {
+public:
+    /// Starts the program with `arguments` and the extra environment `environment`
+    /// ("NAME=value" each); standard error goes into `errFile`.
+    RunningProgram(const std::vector<std::string>& arguments,
+                   const std::vector<std::string>& environment,
+                   const std::filesystem::path& errFile);
+    ~RunningProgram();
+    RunningProgram(const RunningProgram&) = delete;
+    RunningProgram& operator=(const RunningProgram&) = delete;
+
+    /// Reads standard output up to and including the first line that contains `text`; false
+    /// when the output ends first.
+    bool waitForLine(const std::string& text);
+    void signal(int signalNumber);
+    /// Waits for the end; the raw wait status.
+    int wait();
+
+private:
+    int pid_ = -1;
+    int out_ = -1;
+    std::string pending_;
+    bool waited_ = false;
+};
+
 /// A fresh folder for one test, removed afterwards.
 class ScratchFolder {
 public:
