@@ -167,14 +167,40 @@ std::string checkTogether(const CommandLine& line)
     return {};
 }
 
+/// `text` broken at spaces into lines of at most `width` characters, each after the first
+/// indented by `indent` spaces.
+std::string wrapped(std::string_view text, std::size_t width, std::size_t indent)
+{
+    std::string result;
+    std::size_t column = 0;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        const std::string_view word = text.substr(0, space);
+        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
+        if (column > 0 && column + 1 + word.size() > width) {
+            result += '\n' + std::string(indent, ' ');
+            column = 0;
+        } else if (column > 0) {
+            result += ' ';
+            ++column;
+        }
+        result += word;
+        column += word.size();
+    }
+    return result;
+}
+
 std::string optionLines(unsigned command)
 {
+    constexpr std::size_t formWidth = 22;
+    constexpr std::size_t helpIndent = 8 + formWidth + 1;
     std::string text;
     for (const auto& option : options) {
         if ((option.commands & command) == 0)
             continue;
         const std::string form = fmt::format("{} {}", option.name, option.value);
-        text += fmt::format("        {:<18} {}\n", form, option.help);
+        text += fmt::format("        {:<{}} {}\n", form, formWidth,
+                            wrapped(option.help, 96 - helpIndent, helpIndent));
     }
     return text;
 }

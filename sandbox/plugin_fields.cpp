@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <type_traits>
 #include <variant>
 
@@ -59,6 +60,17 @@ FieldDescription describe(zent::ConfigFieldBase& base)
         field.defaultText = nlohmann::json(choice->defaultValue).dump();
         field.options = choice->options;
         field.widget = "combo box";
+    } else {
+        // A field of a type of the plug-in's own: what it saves is, in a fresh settings
+        // folder, its default.
+        try {
+            nlohmann::json saved = nlohmann::json::object();
+            base.toJson(saved);
+            if (const auto member = saved.find(base.id); member != saved.end())
+                field.defaultText = member->dump();
+        } catch (const std::exception&) {
+            field.defaultText.clear(); // it cannot tell: the table shows none
+        }
     }
     return field;
 }
