@@ -174,7 +174,7 @@ std::unique_ptr<zent::host::LoadedPlugin> load(const sandbox::CommandLine& line,
 void announceReusedSettings(const sandbox::CommandLine& line, zent::host::LoadedPlugin& plugin)
 {
     std::error_code error;
-    if (line.settings && std::filesystem::exists(plugin.settings().file(), error)) {
+    if (line.settings && std::filesystem::is_regular_file(plugin.settings().file(), error)) {
         complain(fmt::format("the settings start from {}, saved by an earlier run; give an "
                              "empty or new folder to start from the defaults",
                              plugin.settings().file().string()));

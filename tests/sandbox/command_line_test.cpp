@@ -37,6 +37,9 @@ TEST(SandboxCommandLine, FollowsTheUsualConventions)
     folder.write("bom.scenario", "\xEF\xBB\xBF# written by an editor that marks UTF-8\nend 0.1\n");
     folder.write("plain.txt", "not a folder");
     folder.write("long.scenario", "end 20\n");
+    folder.write("edit.scenario", "at 0.1 set animation_speed 0.3\nend 0.2\n");
+    // A folder where the settings file should be: the edit applies but cannot be saved.
+    std::filesystem::create_directories(folder.path() / "unsaved" / "zent-orvida.json");
     folder.write("wide.scenario",
                  "at 1 set look_left -5\nat 2 set animation_speed 1e40\nat 2.5 look left\nend 3\n");
 
@@ -71,6 +74,10 @@ TEST(SandboxCommandLine, FollowsTheUsualConventions)
          1,
          "orvida-sandbox: cannot write @/plain.txt/a.csv: Not a directory\n",
          ""},
+        {{"run", "@/edit.scenario", "--settings", "@/unsaved"},
+         0,
+         "@/edit.scenario:1: warning: the settings were not saved: ",
+         "Settings of zent-orvida were not saved"},
         // Values outside their widget's range play, after a warning.
         {{"run", "@/wide.scenario"},
          0,
