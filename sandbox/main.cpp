@@ -293,7 +293,7 @@ int runScenario(const sandbox::CommandLine& line)
     }
     progress.clear();
 
-    const auto& samples = result.recording.samples;
+    auto& samples = result.recording.samples;
     if (options.csv) {
         progress.stage(fmt::format("writing {}", options.csv->string()), samples.size());
         const bool written = writeOutput(*options.csv, [&](std::ostream& out) {
@@ -305,23 +305,26 @@ int runScenario(const sandbox::CommandLine& line)
             return failure;
         complain(fmt::format("wrote {} ({} frames)", options.csv->string(), samples.size()));
     }
+    const std::size_t frames = samples.size();
+    const std::optional<sandbox::Sample> last =
+        samples.empty() ? std::nullopt : std::optional(samples.back());
     if (options.svg) {
         sandbox::PlotInput plot;
         plot.title = fmt::format("{}: camera angles at {} frames per second",
                                  options.scenario.filename().string(), fps);
-        plot.withPlugin = samples;
-        plot.gameAlone = alone->recording.samples;
         sandbox::addEvents(plot, scenario, result.recording);
+        // Moved, not copied: a long run's samples take hundreds of megabytes.
+        plot.withPlugin = std::move(samples);
+        plot.gameAlone = std::move(alone->recording.samples);
         if (!writeOutput(*options.svg, [&](std::ostream& out) { out << sandbox::renderSvg(plot); }))
             return failure;
         complain(fmt::format("wrote {}", options.svg->string()));
     }
-    if (!samples.empty()) {
-        const auto& last = samples.back();
+    if (last) {
         complain(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g}, pitch "
                              "{:.9g}",
-                             samples.size(), last.time, static_cast<double>(last.yaw),
-                             static_cast<double>(last.pitch)));
+                             frames, last->time, static_cast<double>(last->yaw),
+                             static_cast<double>(last->pitch)));
     }
     return 0;
 }
