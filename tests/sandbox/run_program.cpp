@@ -70,7 +70,14 @@ ProgramRun runSandbox(const std::vector<std::string>& arguments, const std::stri
     return runShell(command);
 }
 
-RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
+std::vector<std::string> sandboxCommand(const std::vector<std::string>& arguments)
+{
+    std::vector<std::string> command{programPath().string()};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return command;
+}
+
+RunningProgram::RunningProgram(const std::vector<std::string>& command,
                                const std::vector<std::string>& environment,
                                const std::filesystem::path& errFile)
 {
@@ -85,9 +92,8 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
 
-    const std::string program = programPath().string();
-    std::vector<std::string> argumentTexts{program};
-    argumentTexts.insert(argumentTexts.end(), arguments.begin(), arguments.end());
+    const std::string program = command.at(0);
+    std::vector<std::string> argumentTexts(command);
     std::vector<char*> argv;
     for (auto& text : argumentTexts)
         argv.push_back(text.data());
@@ -101,7 +107,7 @@ RunningProgram::RunningProgram(const std::vector<std::string>& arguments,
     envp.push_back(nullptr);
 
     const int failed =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeEnds[1]);
     out_ = pipeEnds[0];
@@ -120,7 +126,7 @@ RunningProgram::~RunningProgram()
     close(out_);
 }
 
-bool RunningProgram::waitForLine(const std::string& text)
+std::optional<std::string> RunningProgram::waitForLine(const std::string& text)
 {
     char buffer[4096];
     for (;;) {
@@ -129,11 +135,11 @@ bool RunningProgram::waitForLine(const std::string& text)
             const std::string line = pending_.substr(0, end);
             pending_.erase(0, end + 1);
             if (line.find(text) != std::string::npos)
-                return true;
+                return line;
         }
         const ssize_t got = read(out_, buffer, sizeof buffer);
         if (got <= 0)
-            return false;
+            return std::nullopt;
         pending_.append(buffer, static_cast<std::size_t>(got));
     }
 }
