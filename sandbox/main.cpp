@@ -223,6 +223,33 @@ void printDiagnostics(const std::string& name, std::vector<sandbox::ScenarioErro
         std::cerr << sandbox::formatError(name, diagnostic) << '\n';
 }
 
+/// Parses the scenario text `text` of the file `name` in the words of the session's loaded
+/// plug-in and prints its errors and warnings. Nothing when it is refused: then the held log
+/// is dropped and `status` says how to exit.
+std::optional<sandbox::Scenario> parseInPluginWords(const std::string& text,
+                                                    const std::string& name,
+                                                    std::optional<double> fps, Session& session,
+                                                    int& status)
+{
+    // The words of `set` and `key` are the loaded plug-in's own.
+    const auto words = sandbox::vocabularyOf(sandbox::readDeclarations(*session.plugin));
+    sandbox::ParseResult parsed = sandbox::parseScenario(text, name, words, fps);
+    if (parsed.tooManyFramesForOverride) {
+        complain(fmt::format("with --fps {} the scenario plays more than {} frames", *fps,
+                             sandbox::maxScenarioFrames));
+    } else if (!parsed.scenario) {
+        std::vector<sandbox::ScenarioError> diagnostics = parsed.errors;
+        diagnostics.insert(diagnostics.end(), parsed.warnings.begin(), parsed.warnings.end());
+        printDiagnostics(name, std::move(diagnostics));
+    } else {
+        printDiagnostics(name, parsed.warnings);
+        return std::move(parsed.scenario);
+    }
+    session.log.drop();
+    status = usage;
+    return std::nullopt;
+}
+
 int runScenario(const sandbox::CommandLine& line)
 {
     const sandbox::RunOptions& options = line.run;
@@ -239,30 +266,16 @@ int runScenario(const sandbox::CommandLine& line)
     if (const int status = session.start(line); status != 0)
         return status;
     auto& plugin = session.plugin;
-    LogRelay& log = session.log;
-    log.beforeEachLine([&] { progress.clear(); });
+    session.log.beforeEachLine([&] { progress.clear(); });
 
-    // The words of `set` and `key` are the loaded plug-in's own.
-    const auto words = sandbox::vocabularyOf(sandbox::readDeclarations(*plugin));
-    sandbox::ParseResult parsed = sandbox::parseScenario(*text, name, words, options.fps);
-    if (parsed.tooManyFramesForOverride) {
-        complain(fmt::format("with --fps {} the scenario plays more than {} frames", *options.fps,
-                             sandbox::maxScenarioFrames));
-        log.drop();
-        return usage;
-    }
-    if (!parsed.scenario) {
-        std::vector<sandbox::ScenarioError> diagnostics = parsed.errors;
-        diagnostics.insert(diagnostics.end(), parsed.warnings.begin(), parsed.warnings.end());
-        printDiagnostics(name, std::move(diagnostics));
-        log.drop();
-        return usage;
-    }
+    int status = 0;
+    const auto parsed = parseInPluginWords(*text, name, options.fps, session, status);
+    if (!parsed)
+        return status;
     announceReusedSettings(line, *plugin);
-    printDiagnostics(name, parsed.warnings);
-    log.release();
+    session.log.release();
 
-    const sandbox::Scenario& scenario = *parsed.scenario;
+    const sandbox::Scenario& scenario = *parsed;
     const double fps = options.fps.value_or(scenario.fps.value_or(60.0));
     const bool wantAlone = options.csv || options.svg;
     progress.start(sandbox::standardErrorIsTerminal());
