@@ -4,9 +4,10 @@
 // reads "FILE:LINE: message" on one line and names a line of the text, in line order. A
 // scenario it accepts holds only events a player can run: known directions, binds and fields
 // with values of their kinds, finite angles, times that never go back, all before the end.
-// The fields and binds are the camera plug-in's, as a loaded plug-in would hand them over.
+// The fields and binds are shaped as the camera plug-in hands them over.
 
 #include "sandbox/scenario.hpp"
+#include "tests/sandbox/sample_words.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -46,21 +47,7 @@ std::string_view lineAt(std::string_view text, int number)
     return text.substr(0, text.find('\n'));
 }
 
-const sandbox::Vocabulary words = [] {
-    using sandbox::FieldKind;
-    sandbox::Vocabulary v;
-    v.fields = {
-        {"animation_speed", FieldKind::Number, {}, 0.0, 1.0, "slider"},
-        {"rotation_style", FieldKind::Choice, {"Linear", "EaseInOut", "EaseOut"}, {}, {}, ""},
-        {"center_vertically", FieldKind::Boolean, {}, {}, {}, ""},
-        {"look_forward", FieldKind::Number, {}, -1.0, 1.0, "slider"},
-        {"look_left", FieldKind::Number, {}, -1.0, 1.0, "slider"},
-        {"vertical_angle", FieldKind::Number, {}, -1.0, 1.0, "drag"},
-        {"raw", FieldKind::Other, {}, {}, {}, ""},
-    };
-    v.bindIds = {"look_forward", "look_left"};
-    return v;
-}();
+const sandbox::Vocabulary words = sandbox::testing::sampleWords();
 
 void checkAction(const sandbox::EventAction& action)
 {

@@ -1,5 +1,7 @@
 // The scenario language, frame timing and the command line: pure text and arithmetic.
 
+#include "sample_words.hpp"
+
 #include "sandbox/command_line.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
@@ -15,21 +17,7 @@
 
 namespace {
 
-// The plug-in's words, as a loaded plug-in hands them over (the program's tests check that
-// the parser gets them from the plug-in itself).
-const sandbox::Vocabulary words = [] {
-    using sandbox::FieldKind;
-    sandbox::Vocabulary v;
-    v.fields = {
-        {"animation_speed", FieldKind::Number, {}, 0.0, 1.0, "slider"},
-        {"rotation_style", FieldKind::Choice, {"Linear", "EaseInOut", "EaseOut"}, {}, {}, ""},
-        {"center_vertically", FieldKind::Boolean, {}, {}, {}, ""},
-        {"look_left", FieldKind::Number, {}, -1.0, 1.0, "slider"},
-        {"step", FieldKind::Number, {}, {}, {}, "input box"},
-    };
-    v.bindIds = {"look_forward", "look_left"};
-    return v;
-}();
+const sandbox::Vocabulary words = sandbox::testing::sampleWords();
 
 sandbox::ParseResult parseScenario(std::string_view text, std::string file,
                                    std::optional<double> fps = std::nullopt)
@@ -101,7 +89,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "look_left)"},
         BadScenario{"at 1 set speed 1\nend 2\n",
                     "test.scenario:1: unknown settings field 'speed' (expected animation_speed, "
-                    "rotation_style, center_vertically, look_left or step)"},
+                    "rotation_style, center_vertically, look_forward, look_left, "
+                    "vertical_angle, step or raw)"},
         BadScenario{"at 1 set animation_speed\nend 2\n",
                     "test.scenario:1: 'set animation_speed' needs a JSON value"},
         BadScenario{"at 1 set rotation_style Linear\nend 2\n",
