@@ -125,6 +125,9 @@ TEST(SandboxProgram, APluginThatCannotBeLoadedExitsWithOne)
             << run.err;
         EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
     }
+    const auto missing = runSandbox({"run", file.string(), "--plugin", folder.path() / "none.so"});
+    EXPECT_NE(missing.err.find("none.so: No such file or directory"), std::string::npos)
+        << missing.err;
 }
 
 TEST(SandboxProgram, PrintsThePluginsLogAndKeepsSettingsWhereTold)
