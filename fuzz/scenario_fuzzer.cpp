@@ -4,8 +4,10 @@
 // reads "FILE:LINE: message" on one line and names a line of the text, in line order. A
 // scenario it accepts holds only events a player can run: known directions, binds and fields
 // with values of their kinds, finite angles, times that never go back, all before the end.
+// The fields and binds are shaped as the camera plug-in hands them over.
 
 #include "sandbox/scenario.hpp"
+#include "tests/sandbox/sample_words.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -45,6 +47,8 @@ std::string_view lineAt(std::string_view text, int number)
     return text.substr(0, text.find('\n'));
 }
 
+const sandbox::Vocabulary words = sandbox::testing::sampleWords();
+
 void checkAction(const sandbox::EventAction& action)
 {
     if (const auto* look = std::get_if<sandbox::LookEvent>(&action)) {
@@ -53,24 +57,24 @@ void checkAction(const sandbox::EventAction& action)
                 "look direction");
         require(std::isfinite(look->pitch), "look pitch");
     } else if (const auto* key = std::get_if<sandbox::KeyEvent>(&action)) {
-        require(std::find(sandbox::lookBindIds.begin(), sandbox::lookBindIds.end(), key->bindId) !=
-                    sandbox::lookBindIds.end(),
+        require(std::find(words.bindIds.begin(), words.bindIds.end(), key->bindId) !=
+                    words.bindIds.end(),
                 "key bind");
     } else if (const auto* set = std::get_if<sandbox::SetEvent>(&action)) {
         const auto field =
-            std::find_if(sandbox::knownFields.begin(), sandbox::knownFields.end(),
+            std::find_if(words.fields.begin(), words.fields.end(),
                          [&](const auto& known) { return known.id == set->fieldId; });
-        require(field != sandbox::knownFields.end(), "set field");
+        require(field != words.fields.end(), "set field");
         switch (field->kind) {
         case sandbox::FieldKind::Number: require(set->value.is_number(), "set number"); break;
         case sandbox::FieldKind::Boolean: require(set->value.is_boolean(), "set boolean"); break;
         case sandbox::FieldKind::Choice:
             require(set->value.is_string() &&
-                        std::find(sandbox::rotationStyles.begin(), sandbox::rotationStyles.end(),
-                                  set->value.get_ref<const std::string&>()) !=
-                            sandbox::rotationStyles.end(),
+                        std::find(field->options.begin(), field->options.end(),
+                                  set->value.get_ref<const std::string&>()) != field->options.end(),
                     "set choice");
             break;
+        case sandbox::FieldKind::Other: break;
         }
     } else if (const auto* camera = std::get_if<sandbox::CameraEvent>(&action)) {
         require(std::isfinite(camera->yaw) && std::isfinite(camera->pitch), "camera angles");
@@ -88,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string file = "fuzz.scenario";
     const int lines = lineCount(text);
     try {
-        const auto result = sandbox::parseScenario(text, file);
+        const auto result = sandbox::parseScenario(text, file, words);
         require(result.scenario.has_value() == result.errors.empty(),
                 "either a scenario or errors");
         int previous = 0;
@@ -101,6 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::string prefix = file + ":" + std::to_string(error.line) + ": ";
             require(formatted.compare(0, prefix.size(), prefix) == 0, "FILE:LINE: message");
             require(formatted.find('\n') == std::string::npos, "an error is one line");
+        }
+        previous = 0;
+        for (const auto& warning : result.warnings) {
+            require(warning.line >= 1 && warning.line <= lines, "a warning names a line");
+            require(warning.line >= previous, "warnings come in line order");
+            previous = warning.line;
+            require(sandbox::formatError(file, warning).find("warning: ") != std::string::npos,
+                    "a warning says so");
         }
         if (!result.scenario)
             return 0;

@@ -361,7 +361,7 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options, const S
             if (options.screenshot) {
                 std::string error;
                 if (saveScreenshot(*options.screenshot, width, height, error)) {
-                    std::cout << "orvida-sandbox: wrote " << options.screenshot->string() << '\n';
+                    std::cerr << "orvida-sandbox: wrote " << options.screenshot->string() << '\n';
                 } else {
                     std::cerr << "orvida-sandbox: " << error << '\n';
                     ok = false;

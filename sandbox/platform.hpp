@@ -4,13 +4,21 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace sandbox {
 
 /// The folder holding the running program.
 [[nodiscard]] std::filesystem::path executableDirectory();
 
-/// A new, empty, private folder that is removed with everything in it when this object goes.
+/// True when standard error is a terminal, where a progress line may be redrawn in place.
+[[nodiscard]] bool standardErrorIsTerminal();
+
+/// The system's reason for the error number `code` ("No such file or directory").
+[[nodiscard]] std::string systemReason(int code);
+
+/// A new, empty, private folder that is removed with everything in it when this object goes,
+/// or when SIGINT or SIGTERM ends the program (see cleanUpOnInterrupt()).
 class TemporaryDirectory {
 public:
     /// Throws std::runtime_error when no folder can be made.
@@ -24,5 +32,15 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+/// Makes a new empty file with an unused name in `folder` starting with `prefix`, with the
+/// permissions an ordinary new file gets. Sets `error` when it cannot.
+[[nodiscard]] std::filesystem::path createUniqueFile(const std::filesystem::path& folder,
+                                                     const std::string& prefix,
+                                                     std::error_code& error);
+
+/// From now on SIGINT and SIGTERM remove what the interrupt cleanup holds (see
+/// interrupt_cleanup.hpp) and then end the program as the signal would have.
+void cleanUpOnInterrupt();
 
 } // namespace sandbox

@@ -1,13 +1,21 @@
 #include "sandbox/platform.hpp"
 
+#include "sandbox/interrupt_cleanup.hpp"
+
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 namespace sandbox {
 
@@ -20,6 +28,16 @@ std::filesystem::path executableDirectory()
     return self.parent_path();
 }
 
+bool standardErrorIsTerminal()
+{
+    return isatty(STDERR_FILENO) == 1;
+}
+
+std::string systemReason(int code)
+{
+    return std::generic_category().message(code);
+}
+
 TemporaryDirectory::TemporaryDirectory()
 {
     const std::string pattern =
@@ -28,15 +46,86 @@ TemporaryDirectory::TemporaryDirectory()
     name.push_back('\0');
     if (mkdtemp(name.data()) == nullptr) {
         throw std::runtime_error("cannot make a temporary settings folder from " + pattern + ": " +
-                                 std::strerror(errno));
+                                 systemReason(errno));
     }
     path_ = name.data();
+    removeOnInterrupt(path_);
 }
 
 TemporaryDirectory::~TemporaryDirectory()
 {
+    keepOnInterrupt(path_);
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+}
+
+std::filesystem::path createUniqueFile(const std::filesystem::path& folder,
+                                       const std::string& prefix, std::error_code& error)
+{
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto file = folder / (prefix + std::to_string(random() % 1'000'000'000));
+        // 0666 before the umask: the permissions of any new file, unlike mkstemp's 0600.
+        const int descriptor = open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor >= 0) {
+            close(descriptor);
+            error.clear();
+            return file;
+        }
+        if (errno != EEXIST) {
+            error = std::error_code(errno, std::generic_category());
+            return {};
+        }
+    }
+    error = std::make_error_code(std::errc::file_exists);
+    return {};
+}
+
+namespace {
+
+int interruptPipe[2] = {-1, -1};
+
+extern "C" void onInterrupt(int signalNumber)
+{
+    // Only what is safe in a signal handler: the watcher thread does the work.
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(signalNumber);
+    [[maybe_unused]] const auto written = write(interruptPipe[1], &byte, 1);
+    errno = saved;
+}
+
+[[noreturn]] void watchForInterrupts()
+{
+    unsigned char byte = 0;
+    while (read(interruptPipe[0], &byte, 1) != 1) {
+    }
+    const int signalNumber = byte;
+    removeEverythingForInterrupt();
+    constexpr char message[] = "orvida-sandbox: interrupted; nothing of this run was kept\n";
+    [[maybe_unused]] const auto written = write(STDERR_FILENO, message, sizeof message - 1);
+    // End as the signal itself would, so that the caller sees which one it was.
+    signal(signalNumber, SIG_DFL);
+    kill(getpid(), signalNumber);
+    _exit(128 + signalNumber);
+}
+
+} // namespace
+
+void cleanUpOnInterrupt()
+{
+    static std::atomic<bool> installed = false;
+    if (installed.exchange(true))
+        return;
+    if (pipe2(interruptPipe, O_CLOEXEC) != 0)
+        return; // runs on without: an interruption then ends it as before
+    std::thread(watchForInterrupts).detach();
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 } // namespace sandbox

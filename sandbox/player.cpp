@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <utility>
 #include <variant>
 
 namespace sandbox {
@@ -17,8 +18,9 @@ namespace {
 class Run {
 public:
     Run(const Scenario& scenario, standin::Game& game, zent::host::LoadedPlugin* plugin,
-        Timeline& timeline)
-        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline)
+        Timeline& timeline, const PlayObserver& observer)
+        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline),
+          observer_(observer)
     {
     }
 
@@ -26,11 +28,11 @@ public:
     bool playEvent(const Event& event, std::string& error)
     {
         error.clear();
-        const std::string where = fmt::format("{}:{}: ", scenario_.file, event.line);
+        line_ = event.line;
         std::visit([&](const auto& action) { apply(action, error); }, event.action);
         if (error.empty())
             return true;
-        error.insert(0, where);
+        error.insert(0, fmt::format("{}:{}: ", scenario_.file, event.line));
         return false;
     }
 
@@ -89,7 +91,11 @@ private:
                                     set.value.dump(), failure.what());
                 return;
             }
-            settings.apply(); // a failed save is logged by the host; the value still applies
+            // A failed save is logged by the host too; the value still applies.
+            if (!settings.apply() && observer_.warning) {
+                observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
+                                              scenario_.file, line_, settings.saveError()));
+            }
             return;
         }
         error = fmt::format("the plug-in has no settings field '{}'", set.fieldId);
@@ -99,22 +105,27 @@ private:
     standin::Game& game_;
     zent::host::LoadedPlugin* plugin_;
     Timeline& timeline_;
+    const PlayObserver& observer_;
+    int line_ = 0; ///< of the event being played
     bool blocked_ = false;
 };
+
+constexpr std::size_t progressInterval = 4096;
 
 } // namespace
 
 struct ScenarioPlayback::State {
     State(const Scenario& scenario_, double fps, standin::Game& game_,
-          zent::host::LoadedPlugin* plugin_)
-        : scenario(scenario_), game(game_), plugin(plugin_), timeline(fps),
-          run(scenario_, game_, plugin_, timeline)
+          zent::host::LoadedPlugin* plugin_, PlayObserver observer_)
+        : scenario(scenario_), game(game_), plugin(plugin_), observer(std::move(observer_)),
+          timeline(fps), run(scenario_, game_, plugin_, timeline, observer)
     {
     }
 
     const Scenario& scenario;
     standin::Game& game;
     zent::host::LoadedPlugin* plugin;
+    PlayObserver observer; ///< before `run`, which keeps a reference to it
     Timeline timeline;
     Run run;
     std::size_t next = 0;
@@ -122,8 +133,8 @@ struct ScenarioPlayback::State {
 };
 
 ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, double fps, standin::Game& game,
-                                   zent::host::LoadedPlugin* plugin)
-    : state_(std::make_unique<State>(scenario, fps, game, plugin))
+                                   zent::host::LoadedPlugin* plugin, PlayObserver observer)
+    : state_(std::make_unique<State>(scenario, fps, game, plugin, std::move(observer)))
 {
 }
 
@@ -157,19 +168,23 @@ bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool 
         recording.played.push_back({s.next, now});
     }
     s.game.step();
+    const bool blocked = s.run.blocked() || alsoBlocked;
     if (s.plugin != nullptr)
-        s.plugin->frame(s.timeline.elapsed(), s.run.blocked() || alsoBlocked);
+        s.plugin->frame(s.timeline.elapsed(), blocked);
     const standin::CameraAngles camera = s.game.camera();
-    recording.samples.push_back({s.timeline.frame(), now, camera.yaw, camera.pitch});
+    recording.samples.push_back({s.timeline.frame(), now, camera.yaw, camera.pitch, blocked});
     s.timeline.advance();
+    if (s.observer.progress && s.timeline.frame() % progressInterval == 0)
+        s.observer.progress(s.timeline.frame());
     return true;
 }
 
 PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
-                zent::host::LoadedPlugin* plugin)
+                zent::host::LoadedPlugin* plugin, const PlayObserver& observer)
 {
     PlayResult result;
-    ScenarioPlayback playback(scenario, fps, game, plugin);
+    result.recording.samples.reserve(scenario.frames);
+    ScenarioPlayback playback(scenario, fps, game, plugin, observer);
     std::string error;
     while (!playback.finished()) {
         if (!playback.playFrame(result.recording, error)) {

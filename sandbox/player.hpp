@@ -5,6 +5,8 @@
 #include "sandbox/sample.hpp"
 #include "sandbox/scenario.hpp"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +26,21 @@ struct PlayResult {
     std::optional<std::string> error;
 };
 
+/// What a run tells while it plays.
+struct PlayObserver {
+    /// An event that played but not wholly ("FILE:LINE: warning: ..."), such as a setting
+    /// that applied but could not be saved.
+    std::function<void(const std::string&)> warning;
+    /// The frames played so far, every few thousand frames.
+    std::function<void(std::size_t)> progress;
+};
+
 /// A scenario played one frame at a time, for a window that shows each frame as it comes.
 class ScenarioPlayback {
 public:
     /// `plugin` may be null, as for `play`. The three must outlive the playback.
     ScenarioPlayback(const Scenario& scenario, double fps, standin::Game& game,
-                     zent::host::LoadedPlugin* plugin);
+                     zent::host::LoadedPlugin* plugin, PlayObserver observer = {});
     ~ScenarioPlayback();
     ScenarioPlayback(const ScenarioPlayback&) = delete;
     ScenarioPlayback& operator=(const ScenarioPlayback&) = delete;
@@ -56,6 +67,6 @@ private:
 /// (only with a plug-in); one sample of the camera. `plugin` may be null: then key and `set`
 /// events have nothing to reach and are skipped.
 [[nodiscard]] PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
-                              zent::host::LoadedPlugin* plugin);
+                              zent::host::LoadedPlugin* plugin, const PlayObserver& observer = {});
 
 } // namespace sandbox

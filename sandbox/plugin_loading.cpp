@@ -23,7 +23,13 @@ std::unique_ptr<zent::host::LoadedPlugin> loadPlugin(const std::filesystem::path
                                                      std::string& error)
 {
     std::error_code code;
-    if (!std::filesystem::is_regular_file(library, code)) {
+    const auto status = std::filesystem::status(library, code);
+    if (code) {
+        error = fmt::format("cannot load the plug-in {}: {}", library.string(),
+                            systemReason(code.value()));
+        return nullptr;
+    }
+    if (!std::filesystem::is_regular_file(status)) {
         error = fmt::format("cannot load the plug-in: {} is not a file", library.string());
         return nullptr;
     }

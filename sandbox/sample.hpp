@@ -12,6 +12,7 @@ struct Sample {
     double time = 0.0;
     float yaw = 0.0f;
     float pitch = 0.0f;
+    bool blocked = false; ///< the frame's event carried `blocked`
 };
 
 /// An event of the scenario (its index in Scenario::events) and the time of the frame that

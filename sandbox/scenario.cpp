@@ -1,5 +1,6 @@
 #include "sandbox/scenario.hpp"
 
+#include "sandbox/outside_text.hpp"
 #include "sandbox/timeline.hpp"
 
 #include <fmt/format.h>
@@ -79,20 +80,43 @@ template <typename Names> int indexOf(const Names& names, std::string_view name)
     return found == names.end() ? -1 : static_cast<int>(found - names.begin());
 }
 
-const KnownField* findField(std::string_view id)
+const FieldWords* findField(const Vocabulary& words, std::string_view id)
 {
-    for (const auto& field : knownFields)
+    for (const auto& field : words.fields)
         if (field.id == id)
             return &field;
     return nullptr;
 }
 
-/// Parses one statement; throws nothing, reports through `fail`.
+template <typename Names> std::vector<std::string> quotedNames(const Names& names)
+{
+    std::vector<std::string> quoted;
+    for (const auto& name : names)
+        quoted.push_back(fmt::format("\"{}\"", shown(name)));
+    return quoted;
+}
+
+std::vector<std::string> fieldIds(const Vocabulary& words)
+{
+    std::vector<std::string> ids;
+    for (const auto& field : words.fields)
+        ids.push_back(field.id);
+    return ids;
+}
+
+/// Parses one statement; throws nothing, reports through `fail` and `warn`.
 class LineParser {
 public:
-    LineParser(ParseResult& result, int line) : result_(result), line_(line) {}
+    LineParser(ParseResult& result, const Vocabulary& words, int line)
+        : result_(result), words_(words), line_(line)
+    {
+    }
 
     void fail(std::string message) { result_.errors.push_back({line_, std::move(message)}); }
+    void warn(std::string message)
+    {
+        result_.warnings.push_back({line_, "warning: " + std::move(message)});
+    }
 
     std::optional<double> number(std::string_view token, std::string_view what)
     {
@@ -110,7 +134,7 @@ public:
         // "+-1" is no number, although from_chars reads the "-1" after the plus.
         if (code != std::errc() || end != last || !std::isfinite(value) || first == last ||
             (plus && *first == '-')) {
-            fail(fmt::format("{} '{}' is not a number", what, token));
+            fail(fmt::format("{} '{}' is not a number", what, shown(token)));
             return std::nullopt;
         }
         return value;
@@ -123,7 +147,7 @@ public:
         if (!value)
             return std::nullopt;
         if (std::fabs(*value) > static_cast<double>(std::numeric_limits<float>::max())) {
-            fail(fmt::format("{} '{}' is out of range", what, token));
+            fail(fmt::format("{} '{}' is out of range", what, shown(token)));
             return std::nullopt;
         }
         return static_cast<float>(*value);
@@ -135,7 +159,7 @@ public:
         if (!value)
             return std::nullopt;
         if (*value <= 0.0) {
-            fail(fmt::format("frame rate must be positive, got {}", token));
+            fail(fmt::format("frame rate must be positive, got {}", shown(token)));
             return std::nullopt;
         }
         return value;
@@ -145,7 +169,7 @@ public:
     {
         if (rest.empty())
             return true;
-        fail(fmt::format("unexpected '{}' at the end of the statement", rest));
+        fail(fmt::format("unexpected '{}' at the end of the statement", shown(rest)));
         return false;
     }
 
@@ -171,7 +195,7 @@ public:
             fail("'at <t>' needs an event: look, key, set, camera, block or fps");
         else
             fail(fmt::format("unknown event '{}' (expected look, key, set, camera, block or fps)",
-                             kind));
+                             shown(kind)));
         return std::nullopt;
     }
 
@@ -184,7 +208,7 @@ private:
             if (name.empty())
                 fail(fmt::format("'look' needs a direction: {}", joinNames(directionNames)));
             else
-                fail(fmt::format("unknown look direction '{}' (expected {})", name,
+                fail(fmt::format("unknown look direction '{}' (expected {})", shown(name),
                                  joinNames(directionNames)));
             return std::nullopt;
         }
@@ -193,7 +217,7 @@ private:
             const std::string_view word = nextWord(rest);
             if (word != "pitch") {
                 fail(fmt::format("unexpected '{}' after the direction (expected 'pitch <p>')",
-                                 word));
+                                 shown(word)));
                 return std::nullopt;
             }
             const auto pitch = angle(nextWord(rest), "pitch");
@@ -208,12 +232,17 @@ private:
     {
         const std::string_view motion = nextWord(rest);
         if (motion != "down" && motion != "up") {
-            fail(fmt::format("'key' needs 'down' or 'up', got '{}'", motion));
+            fail(fmt::format("'key' needs 'down' or 'up', got '{}'", shown(motion)));
             return std::nullopt;
         }
         const std::string_view bind = nextWord(rest);
-        if (indexOf(lookBindIds, bind) < 0) {
-            fail(fmt::format("unknown key bind '{}' (expected {})", bind, joinNames(lookBindIds)));
+        if (indexOf(words_.bindIds, bind) < 0) {
+            if (words_.bindIds.empty())
+                fail(fmt::format("unknown key bind '{}' (the plug-in has no key binds)",
+                                 shown(bind)));
+            else
+                fail(fmt::format("unknown key bind '{}' (expected {})", shown(bind),
+                                 joinNames(words_.bindIds)));
             return std::nullopt;
         }
         if (!noMore(rest))
@@ -224,43 +253,64 @@ private:
     std::optional<EventAction> set(std::string_view rest)
     {
         const std::string_view id = nextWord(rest);
-        const KnownField* field = findField(id);
+        const FieldWords* field = findField(words_, id);
         if (field == nullptr) {
-            fail(fmt::format("unknown settings field '{}'", id));
+            if (words_.fields.empty())
+                fail(fmt::format("unknown settings field '{}' (the plug-in has no settings)",
+                                 shown(id)));
+            else
+                fail(fmt::format("unknown settings field '{}' (expected {})", shown(id),
+                                 joinNames(fieldIds(words_))));
             return std::nullopt;
         }
         if (rest.empty()) {
-            fail(fmt::format("'set {}' needs a JSON value", id));
+            fail(fmt::format("'set {}' needs a JSON value", shown(id)));
             return std::nullopt;
         }
         nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
         if (value.is_discarded()) {
-            fail(fmt::format("'{}' is not a JSON value", rest));
+            fail(fmt::format("'{}' is not a JSON value", shown(rest)));
             return std::nullopt;
         }
         switch (field->kind) {
         case FieldKind::Number:
             if (!value.is_number()) {
-                fail(fmt::format("{} takes a number, got {}", id, rest));
+                fail(fmt::format("{} takes a number, got {}", id, shown(rest)));
                 return std::nullopt;
             }
+            checkRange(*field, value.get<double>(), rest);
             break;
         case FieldKind::Boolean:
             if (!value.is_boolean()) {
-                fail(fmt::format("{} takes true or false, got {}", id, rest));
+                fail(fmt::format("{} takes true or false, got {}", id, shown(rest)));
                 return std::nullopt;
             }
             break;
         case FieldKind::Choice:
             if (!value.is_string() ||
-                indexOf(rotationStyles, value.get_ref<const std::string&>()) < 0) {
-                fail(fmt::format("{} takes \"Linear\", \"EaseInOut\" or \"EaseOut\", got {}", id,
-                                 rest));
+                indexOf(field->options, value.get_ref<const std::string&>()) < 0) {
+                fail(fmt::format("{} takes {}, got {}", id, joinNames(quotedNames(field->options)),
+                                 shown(rest)));
                 return std::nullopt;
             }
             break;
+        case FieldKind::Other: break; // the field itself judges the value when it is played
         }
         return SetEvent{std::string(id), std::move(value)};
+    }
+
+    /// A number the widget could not give plays as it stands, but the writer should know.
+    void checkRange(const FieldWords& field, double value, std::string_view text)
+    {
+        const bool below = field.min && value < *field.min;
+        const bool above = field.max && value > *field.max;
+        if (below || above) {
+            warn(fmt::format("{} {} is outside its {}'s range {} to {}; it plays as given",
+                             field.id, shown(text), field.widget, *field.min, *field.max));
+        } else if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
+            warn(fmt::format("{} {} is beyond a 32-bit float and plays as infinity", field.id,
+                             shown(text)));
+        }
     }
 
     std::optional<EventAction> camera(std::string_view rest)
@@ -278,7 +328,7 @@ private:
     {
         const std::string_view state = nextWord(rest);
         if (state != "on" && state != "off") {
-            fail(fmt::format("'block' needs 'on' or 'off', got '{}'", state));
+            fail(fmt::format("'block' needs 'on' or 'off', got '{}'", shown(state)));
             return std::nullopt;
         }
         if (!noMore(rest))
@@ -287,32 +337,61 @@ private:
     }
 
     ParseResult& result_;
+    const Vocabulary& words_;
     int line_;
 };
 
-/// How many frames the scenario plays, stopping early once it passes `limit`.
-std::size_t countFrames(const Scenario& scenario, double fps, std::size_t limit)
+/// The frames a scenario plays, counted the way the player steps through them.
+struct FrameCount {
+    std::size_t frames = 0;
+    std::size_t eventsPlayed = 0; ///< the events from this index on are never reached
+    double lastFrame = 0.0;       ///< the time of the last frame played
+    double nextFrame = 0.0;       ///< the time the frame after it would have
+};
+
+/// Counts the frames `scenario` plays at `fps`, stopping early once they pass `limit`.
+FrameCount countFrames(const Scenario& scenario, double fps, std::size_t limit)
 {
     Timeline timeline(fps);
-    std::size_t next = 0;
-    std::size_t frames = 0;
-    while (timeline.notPast(scenario.end) && frames <= limit) {
-        for (; next < scenario.events.size() && timeline.reached(scenario.events[next].time);
-             ++next) {
-            if (const auto* rate = std::get_if<RateEvent>(&scenario.events[next].action))
+    FrameCount count;
+    while (timeline.notPast(scenario.end) && count.frames <= limit) {
+        for (; count.eventsPlayed < scenario.events.size() &&
+               timeline.reached(scenario.events[count.eventsPlayed].time);
+             ++count.eventsPlayed) {
+            const auto& action = scenario.events[count.eventsPlayed].action;
+            if (const auto* rate = std::get_if<RateEvent>(&action))
                 timeline.setFps(rate->fps);
         }
-        ++frames;
+        count.lastFrame = timeline.time();
+        ++count.frames;
         timeline.advance();
     }
-    return frames;
+    count.nextFrame = timeline.time();
+    return count;
+}
+
+/// Warns of every event that no frame reaches.
+void warnOfEventsNeverPlayed(ParseResult& result, const Scenario& scenario, const FrameCount& count)
+{
+    for (std::size_t i = count.eventsPlayed; i < scenario.events.size(); ++i) {
+        const Event& event = scenario.events[i];
+        result.warnings.push_back(
+            {event.line,
+             fmt::format("warning: '{}' at {} s never plays: the last frame is at {} s and the "
+                         "next would come at {} s, after the end at {} s",
+                         describe(event.action), event.time, count.lastFrame, count.nextFrame,
+                         scenario.end)});
+    }
 }
 
 } // namespace
 
-ParseResult parseScenario(std::string_view text, std::string file,
+ParseResult parseScenario(std::string_view text, std::string file, const Vocabulary& words,
                           std::optional<double> fpsOverride)
 {
+    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+    if (text.substr(0, byteOrderMark.size()) == byteOrderMark)
+        text.remove_prefix(byteOrderMark.size());
     ParseResult result;
     Scenario scenario;
     scenario.file = std::move(file);
@@ -330,11 +409,12 @@ ParseResult parseScenario(std::string_view text, std::string file,
         std::string_view rest = trim(stripComment(line));
         if (rest.empty())
             continue;
-        LineParser parser(result, lineNumber);
+        LineParser parser(result, words, lineNumber);
         const std::string_view statement = nextWord(rest);
 
         if (haveEnd) {
-            parser.fail(fmt::format("'{}' after 'end': 'end' is the last statement", statement));
+            parser.fail(
+                fmt::format("'{}' after 'end': 'end' is the last statement", shown(statement)));
             continue;
         }
         if (statement == "fps") {
@@ -361,11 +441,11 @@ ParseResult parseScenario(std::string_view text, std::string file,
             if (!time)
                 continue;
             if (*time < 0.0) {
-                parser.fail(fmt::format("time {} is negative", timeText));
+                parser.fail(fmt::format("time {} is negative", shown(timeText)));
                 continue;
             }
             if (lastTimeLine != 0 && *time < lastTime) {
-                parser.fail(fmt::format("time {} is before the time {} of line {}", timeText,
+                parser.fail(fmt::format("time {} is before the time {} of line {}", shown(timeText),
                                         lastTime, lastTimeLine));
                 continue;
             }
@@ -384,7 +464,8 @@ ParseResult parseScenario(std::string_view text, std::string file,
                 scenario.events.push_back({*time, lineNumber, std::move(*action)});
             continue;
         }
-        parser.fail(fmt::format("unknown statement '{}' (expected fps, at or end)", statement));
+        parser.fail(
+            fmt::format("unknown statement '{}' (expected fps, at or end)", shown(statement)));
     }
 
     if (!haveEnd)
@@ -392,11 +473,21 @@ ParseResult parseScenario(std::string_view text, std::string file,
             {std::max(lineNumber, 1), "the scenario has no 'end <t>' statement"});
 
     if (result.errors.empty()) {
-        const double fps = fpsOverride.value_or(scenario.fps.value_or(60.0));
-        if (countFrames(scenario, fps, maxScenarioFrames) > maxScenarioFrames) {
+        const double ownFps = scenario.fps.value_or(60.0);
+        const FrameCount count =
+            countFrames(scenario, fpsOverride.value_or(ownFps), maxScenarioFrames);
+        if (count.frames > maxScenarioFrames) {
+            result.tooManyFramesForOverride =
+                fpsOverride &&
+                countFrames(scenario, ownFps, maxScenarioFrames).frames <= maxScenarioFrames;
             result.errors.push_back(
                 {scenario.endLine,
                  fmt::format("the scenario plays more than {} frames", maxScenarioFrames)});
+        } else {
+            scenario.frames = count.frames;
+            warnOfEventsNeverPlayed(result, scenario, count);
+            std::stable_sort(result.warnings.begin(), result.warnings.end(),
+                             [](const auto& a, const auto& b) { return a.line < b.line; });
         }
     }
     if (result.errors.empty())

@@ -19,38 +19,26 @@ inline constexpr std::array<std::string_view, 6> directionNames = {
     "forward", "up_right", "up_left", "right", "left", "up_middle",
 };
 
-/// The six look key binds the plug-in registers.
-inline constexpr std::array<std::string_view, 6> lookBindIds = {
-    "look_forward", "look_up_middle", "look_up_left", "look_up_right", "look_left", "look_right",
-};
-
 /// What a settings field accepts as its JSON value.
-enum class FieldKind { Number, Boolean, Choice };
+enum class FieldKind { Number, Boolean, Choice, Other };
 
-struct KnownField {
-    std::string_view id;
-    FieldKind kind;
+/// One settings field as a scenario's `set` may name it.
+struct FieldWords {
+    std::string id;
+    FieldKind kind = FieldKind::Other;
+    std::vector<std::string> options; ///< Choice: the texts it takes
+    /// Number: its widget's range, when the widget has one ("slider", "drag").
+    std::optional<double> min;
+    std::optional<double> max;
+    std::string widget;
 };
 
-/// The plug-in's twelve settings fields, in declaration order.
-inline constexpr std::array<KnownField, 12> knownFields = {{
-    {"animation_speed", FieldKind::Number},
-    {"rotation_style", FieldKind::Choice},
-    {"center_vertically", FieldKind::Boolean},
-    {"look_forward", FieldKind::Number},
-    {"look_up_middle", FieldKind::Number},
-    {"look_up_left", FieldKind::Number},
-    {"look_up_right", FieldKind::Number},
-    {"look_left", FieldKind::Number},
-    {"look_right", FieldKind::Number},
-    {"experimental_features", FieldKind::Boolean},
-    {"vertical_angle", FieldKind::Number},
-    {"auto_center", FieldKind::Boolean},
-}};
-
-/// The options of "rotation_style".
-inline constexpr std::array<std::string_view, 3> rotationStyles = {"Linear", "EaseInOut",
-                                                                   "EaseOut"};
+/// The words a scenario may use for the plug-in's settings fields and key binds: taken from
+/// the loaded plug-in's registration and key binds, never spelled out here.
+struct Vocabulary {
+    std::vector<FieldWords> fields; ///< in declaration order
+    std::vector<std::string> bindIds;
+};
 
 /// The game asks for one of its directions (an index into directionNames).
 struct LookEvent {
@@ -95,9 +83,11 @@ struct Scenario {
     std::vector<Event> events; ///< in file order, times never decreasing
     double end = 0.0;
     int endLine = 0;
+    std::size_t frames = 0; ///< how many frames it plays at the rate it was parsed for
 };
 
-/// One problem in a scenario text, reported as "FILE:LINE: message".
+/// One problem in a scenario text, reported as "FILE:LINE: message". A warning's message
+/// starts with "warning: ".
 struct ScenarioError {
     int line = 0;
     std::string message;
@@ -106,15 +96,22 @@ struct ScenarioError {
 struct ParseResult {
     std::optional<Scenario> scenario; ///< set exactly when `errors` is empty
     std::vector<ScenarioError> errors;
+    /// What plays, but not as the writer may think: a value outside its widget's range, an
+    /// event that no frame reaches. In line order.
+    std::vector<ScenarioError> warnings;
+    /// The frame count was refused because of the `--fps` given, not because of the file.
+    bool tooManyFramesForOverride = false;
 };
 
 /// The most frames a scenario may play, so a typing slip cannot make a run last for hours.
 inline constexpr std::size_t maxScenarioFrames = 10'000'000;
 
-/// Parses a scenario text. Every error is collected, in line order; `file` names the text in
-/// the scenario and in the messages. `fpsOverride`, when set, replaces the file's `fps` for
-/// the frame count check.
+/// Parses a scenario text (a UTF-8 byte-order mark at its start is skipped). Every error is
+/// collected, in line order; `file` names the text in the scenario and in the messages.
+/// `words` holds the field and bind ids that `set` and `key` accept. `fpsOverride`, when set,
+/// replaces the file's `fps` for counting the frames.
 [[nodiscard]] ParseResult parseScenario(std::string_view text, std::string file,
+                                        const Vocabulary& words,
                                         std::optional<double> fpsOverride = std::nullopt);
 
 /// "FILE:LINE: message".

@@ -1,12 +1,14 @@
 #include "sandbox/screenshot.hpp"
 
+#include "sandbox/output_file.hpp"
+
 #include <GL/gl.h>
 #include <stb_image_write.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <system_error>
+#include <ostream>
 #include <vector>
 
 namespace sandbox {
@@ -37,12 +39,17 @@ bool saveScreenshot(const std::filesystem::path& file, int width, int height, st
     for (std::size_t i = 3; i < image.size(); i += 4)
         image[i] = 255;
 
-    std::error_code ignored;
-    if (file.has_parent_path())
-        std::filesystem::create_directories(file.parent_path(), ignored);
-    if (stbi_write_png(file.c_str(), width, height, 4, image.data(), static_cast<int>(rowBytes)) ==
-        0) {
-        error = "cannot write " + file.string();
+    OutputFile output(file);
+    const auto write = [](void* stream, void* data, int size) {
+        static_cast<std::ostream*>(stream)->write(static_cast<const char*>(data), size);
+    };
+    if (stbi_write_png_to_func(write, &output.stream(), width, height, 4, image.data(),
+                               static_cast<int>(rowBytes)) == 0) {
+        error = "cannot encode " + file.string();
+        return false;
+    }
+    if (!output.commit()) {
+        error = output.error();
         return false;
     }
     return true;

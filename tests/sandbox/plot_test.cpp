@@ -1,6 +1,8 @@
 // The run's plot: what its title, markers, legend and labels say, and that its size depends on
 // the picture, not on the number of frames.
 
+#include "sample_words.hpp"
+
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
 
@@ -15,7 +17,7 @@ namespace {
 /// A plot of `text` as if every event had been played at its own time.
 sandbox::PlotInput plotOf(const std::string& text, double fps)
 {
-    const auto parsed = sandbox::parseScenario(text, "t.scenario");
+    const auto parsed = sandbox::parseScenario(text, "t.scenario", sandbox::testing::sampleWords());
     EXPECT_TRUE(parsed.scenario) << (parsed.errors.empty() ? "" : parsed.errors[0].message);
     sandbox::PlotInput plot;
     plot.name = "t.scenario";

@@ -13,17 +13,24 @@ using sandbox::testing::readFile;
 using sandbox::testing::runSandbox;
 using sandbox::testing::ScratchFolder;
 
-TEST(SandboxProgram, UsageErrorsExitWithTwoAndTheUsage)
+TEST(SandboxProgram, UsageErrorsExitWithTwoAndPointToTheHelp)
 {
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {}, {"fly"}, {"run"}, {"run", "a.scenario", "--fps", "-1"}}) {
         const auto run = runSandbox(arguments);
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("usage:"), std::string::npos) << run.err;
+        EXPECT_NE(
+            run.err.find("\ntry 'orvida-sandbox --help' for the commands and their options\n"),
+            std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.err.find("usage:"), std::string::npos) << run.err;
     }
     const auto help = runSandbox({"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("orvida-sandbox run SCENARIO"), std::string::npos);
+    EXPECT_NE(help.out.find("        --fps N"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("  2    the command line, the scenario file or the settings folder"),
+              std::string::npos);
 }
 
 TEST(SandboxProgram, ScenarioErrorsAreReportedBeforeAnythingRuns)
@@ -37,13 +44,73 @@ TEST(SandboxProgram, ScenarioErrorsAreReportedBeforeAnythingRuns)
         runSandbox({"run", file.string(), "--csv", (folder.path() / "a.csv").string()});
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err, file.string() + ":2: time 0.2 is before the time 0.5 of line 1\n" +
-                           file.string() + ":3: unknown settings field 'nothing'\n");
-    EXPECT_EQ(run.out, ""); // the plug-in was never loaded
+                           file.string() +
+                           ":3: unknown settings field 'nothing' (expected animation_speed, "
+                           "rotation_style, center_vertically, look_forward, look_up_middle, "
+                           "look_up_left, look_up_right, look_left, look_right, "
+                           "experimental_features, vertical_angle or auto_center)\n");
+    EXPECT_EQ(run.out, ""); // nothing was played, and the plug-in's log was not shown
     EXPECT_FALSE(std::filesystem::exists(folder.path() / "a.csv"));
+}
 
-    const auto missing = runSandbox({"run", (folder.path() / "none.scenario").string()});
-    EXPECT_EQ(missing.status, 2);
-    EXPECT_NE(missing.err.find("cannot read the scenario"), std::string::npos);
+TEST(SandboxProgram, TheScenarioLanguageTakesItsWordsFromTheLoadedPlugin)
+{
+    ScratchFolder folder;
+    const std::string plugin = ZENT_VOCABULARY_PLUGIN;
+    // The camera plug-in's words are unknown to this plug-in; its own are known.
+    const auto foreign = folder.write("foreign.scenario", "at 0.1 set animation_speed 0.3\n"
+                                                          "at 0.2 key down look_left\n"
+                                                          "at 0.3 set mode \"EaseOut\"\n"
+                                                          "end 1\n");
+    const auto refused = runSandbox({"run", foreign.string(), "--plugin", plugin});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err,
+              foreign.string() +
+                  ":1: unknown settings field 'animation_speed' (expected gain, mirror or mode)\n" +
+                  foreign.string() + ":2: unknown key bind 'look_left' (expected nudge)\n" +
+                  foreign.string() + ":3: mode takes \"Calm\" or \"Wild\", got \"EaseOut\"\n");
+
+    const auto own = folder.write("own.scenario", "at 0.1 set gain 1.5\n"
+                                                  "at 0.2 set mirror true\n"
+                                                  "at 0.3 set mode \"Wild\"\n"
+                                                  "at 0.4 key down nudge\n"
+                                                  "at 0.5 set gain 7\n"
+                                                  "end 1\n");
+    const auto played = runSandbox({"run", own.string(), "--plugin", plugin});
+    ASSERT_EQ(played.status, 0) << played.err;
+    EXPECT_NE(
+        played.err.find(own.string() + ":5: warning: gain 7 is outside its slider's range 0 to 2"),
+        std::string::npos)
+        << played.err;
+    EXPECT_NE(played.out.find("[vocabulary-test] gain 1.5 mirror true mode Wild\n"),
+              std::string::npos)
+        << played.out;
+    EXPECT_NE(played.out.find("[vocabulary-test] nudged\n"), std::string::npos);
+    EXPECT_NE(played.out.find("[vocabulary-test] gain 7 mirror true mode Wild\n"),
+              std::string::npos);
+
+    // The fields table is this plug-in's too.
+    const auto fields = runSandbox({"fields", "--plugin", plugin});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    EXPECT_EQ(fields.out,
+              "| id | label | type | default | widget and range | format | help |\n"
+              "|---|---|---|---|---|---|---|\n"
+              "| `gain` | Gain | number | `1` | slider from 0 to 2 | `%.1f` | How much \\| more |\n"
+              "| `mirror` | Mirror | true or false | `false` | checkbox |  |  |\n"
+              "| `mode` | Mode | one of `\"Calm\"`, `\"Wild\"` | `\"Calm\"` | combo box |  |  |\n");
+}
+
+TEST(SandboxProgram, TheReadmesSettingsTableIsWhatTheProgramPrints)
+{
+    const auto fields = runSandbox({"fields"});
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    ASSERT_NE(fields.out.find("| `look_left` | Look Left | number |"), std::string::npos)
+        << fields.out;
+    const std::string readme = readFile(std::filesystem::path(ZENT_SOURCE_DIR) / "README.md");
+    EXPECT_NE(readme.find(fields.out), std::string::npos)
+        << "README.md's settings table differs from what `orvida-sandbox fields` prints; paste "
+           "this in its place:\n"
+        << fields.out;
 }
 
 TEST(SandboxProgram, APluginThatCannotBeLoadedExitsWithOne)
@@ -58,6 +125,9 @@ TEST(SandboxProgram, APluginThatCannotBeLoadedExitsWithOne)
             << run.err;
         EXPECT_NE(run.err.find(plugin), std::string::npos) << run.err;
     }
+    const auto missing = runSandbox({"run", file.string(), "--plugin", folder.path() / "none.so"});
+    EXPECT_NE(missing.err.find("none.so: No such file or directory"), std::string::npos)
+        << missing.err;
 }
 
 TEST(SandboxProgram, PrintsThePluginsLogAndKeepsSettingsWhereTold)
@@ -69,6 +139,7 @@ TEST(SandboxProgram, PrintsThePluginsLogAndKeepsSettingsWhereTold)
     const auto settings = folder.path() / "settings";
     const auto run = runSandbox({"run", file.string(), "--settings", settings.string()});
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("[info] [zent-orvida] Searching for pattern...\n", 0), 0u) << run.out;
     EXPECT_NE(run.out.find("[zent-orvida] Hook successfully installed\n"), std::string::npos);
     EXPECT_NE(run.out.find("[zent-orvida] Rotating to {1.22173, 0} with speed 3.1039224\n"),
               std::string::npos)

@@ -1,5 +1,7 @@
 // The scenario language, frame timing and the command line: pure text and arithmetic.
 
+#include "sample_words.hpp"
+
 #include "sandbox/command_line.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
@@ -7,13 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 namespace {
 
-using sandbox::parseScenario;
+const sandbox::Vocabulary words = sandbox::testing::sampleWords();
+
+sandbox::ParseResult parseScenario(std::string_view text, std::string file,
+                                   std::optional<double> fps = std::nullopt)
+{
+    return sandbox::parseScenario(text, std::move(file), words, fps);
+}
 
 std::vector<std::string> errorsOf(const std::string& text)
 {
@@ -75,9 +85,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"at 1 key press look_left\nend 2\n",
                     "test.scenario:1: 'key' needs 'down' or 'up', got 'press'"},
         BadScenario{"at 1 key down look_behind\nend 2\n",
-                    "test.scenario:1: unknown key bind 'look_behind' (expected look_forward, "
-                    "look_up_middle, look_up_left, look_up_right, look_left or look_right)"},
-        BadScenario{"at 1 set speed 1\nend 2\n", "test.scenario:1: unknown settings field 'speed'"},
+                    "test.scenario:1: unknown key bind 'look_behind' (expected look_forward or "
+                    "look_left)"},
+        BadScenario{"at 1 set speed 1\nend 2\n",
+                    "test.scenario:1: unknown settings field 'speed' (expected animation_speed, "
+                    "rotation_style, center_vertically, look_forward, look_left, "
+                    "vertical_angle, step or raw)"},
         BadScenario{"at 1 set animation_speed\nend 2\n",
                     "test.scenario:1: 'set animation_speed' needs a JSON value"},
         BadScenario{"at 1 set rotation_style Linear\nend 2\n",
@@ -116,7 +129,7 @@ TEST(ScenarioParser, ReportsEveryBadLineInOrder)
     const auto messages = errorsOf("at 1 look nowhere\nat 2 set nothing 1\nend 3\n");
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_EQ(messages[0].rfind("test.scenario:1: ", 0), 0u);
-    EXPECT_EQ(messages[1], "test.scenario:2: unknown settings field 'nothing'");
+    EXPECT_EQ(messages[1].rfind("test.scenario:2: unknown settings field 'nothing' (", 0), 0u);
 }
 
 TEST(ScenarioParser, AnEndWithABadTimeIsReportedOnlyForItsTime)
@@ -181,6 +194,57 @@ TEST(ScenarioParser, ReadsEveryStatementWithCommentsAndBlankLines)
     EXPECT_EQ(scenario.events[7].time, 2.0);
 }
 
+struct WarnedScenario {
+    const char* text;
+    std::vector<std::string> warnings;
+};
+
+TEST(ScenarioParser, WarnsOfWhatPlaysDifferentlyFromHowItReads)
+{
+    const std::vector<WarnedScenario> cases = {
+        {"at 1 set look_left -5\nat 1 set look_left -1\nend 2\n",
+         {"test.scenario:1: warning: look_left -5 is outside its slider's range -1 to 1; it "
+          "plays as given"}},
+        {"at 1 set animation_speed 1e40\nend 2\n",
+         {"test.scenario:1: warning: animation_speed 1e40 is outside its slider's range 0 to 1; "
+          "it plays as given"}},
+        {"at 1 set step 1e40\nat 1 set step -3e38\nend 2\n",
+         {"test.scenario:1: warning: step 1e40 is beyond a 32-bit float and plays as infinity"}},
+        // At 0.001 frames per second from 0.2 s on, the next frame would come at 1000.2 s.
+        {"at 0.2 fps 0.001\nat 0.5 look left\nat 3 look right\nend 3\n",
+         {"test.scenario:2: warning: 'look left' at 0.5 s never plays: the last frame is at 0.2 s "
+          "and the next would come at 1000.2 s, after the end at 3 s",
+          "test.scenario:3: warning: 'look right' at 3 s never plays: the last frame is at 0.2 s "
+          "and the next would come at 1000.2 s, after the end at 3 s"}},
+        {"fps 2\nat 0.25 look left\nat 0.5 look right\nend 0.5\n", {}},
+    };
+    for (const auto& c : cases) {
+        const auto result = parseScenario(c.text, "test.scenario");
+        ASSERT_TRUE(result.scenario) << c.text;
+        std::vector<std::string> warnings;
+        for (const auto& warning : result.warnings)
+            warnings.push_back(sandbox::formatError("test.scenario", warning));
+        EXPECT_EQ(warnings, c.warnings) << c.text;
+    }
+}
+
+TEST(ScenarioParser, SkipsAByteOrderMarkAndBlamesTooManyFramesOnTheirCause)
+{
+    const auto marked = parseScenario("\xEF\xBB\xBF"
+                                      "fps 30\nend 1\n",
+                                      "bom.scenario");
+    ASSERT_TRUE(marked.scenario) << marked.errors.at(0).message;
+    EXPECT_EQ(marked.scenario->fps, 30.0);
+    EXPECT_EQ(marked.scenario->frames, 31u);
+
+    // The file's own rate is fine; the one given on the command line is not.
+    const auto overridden = parseScenario("end 20\n", "a.scenario", 1e6);
+    EXPECT_FALSE(overridden.scenario);
+    EXPECT_TRUE(overridden.tooManyFramesForOverride);
+    const auto own = parseScenario("fps 1000000\nend 20\n", "a.scenario", 2e6);
+    EXPECT_FALSE(own.tooManyFramesForOverride);
+}
+
 TEST(Timeline, CountsFramesFromTheLastRateChange)
 {
     sandbox::Timeline timeline(144.0);
@@ -216,8 +280,22 @@ TEST(CommandLine, AcceptsTheDocumentedFormsAndRefusesTheRest)
     const std::vector<CommandLineCase> cases = {
         {{"run", "a.scenario", "--fps", "144", "--csv", "a.csv", "--svg", "a.svg"}, ""},
         {{"run", "--settings", "dir", "a.scenario", "--plugin", "p.so"}, ""},
+        {{"run", "a.scenario", "--fps=144", "--csv=a.csv", "--plugin=p=q.so"}, ""},
         {{"gui", "--frames", "30", "--screenshot", "w.png"}, ""},
+        {{"gui", "--frames=30", "--screenshot", "W.PNG"}, ""},
+        {{"fields", "--plugin", "p.so"}, ""},
         {{"--help"}, ""},
+        {{"--version"}, ""},
+        {{"run", "a", "--fps="}, "option '--fps' needs a value"},
+        {{"run", "a", "--speed=3"}, "unknown option '--speed' for 'run'"},
+        {{"fields", "--settings", "d"}, "unknown option '--settings' for 'fields'"},
+        {{"fields", "x"}, "unexpected argument 'x'"},
+        {{"run", "a", "--csv", "out/x", "--svg", "out/../out/x"},
+         "--csv and --svg name the same file 'out/x'"},
+        {{"run", "a.scenario", "--svg", "./a.scenario"},
+         "'./a.scenario' is the scenario file; it would be overwritten"},
+        {{"gui", "--frames", "3", "--screenshot", "w.jpg"},
+         "--screenshot writes PNG images: give a file name ending in .png, got 'w.jpg'"},
         {{}, "no command given"},
         {{"play", "a.scenario"}, "unknown command 'play'"},
         {{"run"}, "'run' needs a scenario file"},
@@ -240,6 +318,9 @@ TEST(CommandLine, AcceptsTheDocumentedFormsAndRefusesTheRest)
     ASSERT_TRUE(run.commandLine);
     EXPECT_EQ(run.commandLine->run.scenario, "a.scenario");
     EXPECT_EQ(run.commandLine->run.fps, 144.0);
+    const auto joined = sandbox::parseCommandLine({"run", "a.scenario", "--plugin=p=q.so"});
+    ASSERT_TRUE(joined.commandLine);
+    EXPECT_EQ(joined.commandLine->plugin, "p=q.so");
 }
 
 TEST(PlotTicks, StepInOnesTwosAndFives)

@@ -31,7 +31,7 @@ std::vector<Row> readCsv(const std::string& text)
     std::istringstream lines(text);
     std::string line;
     std::getline(lines, line);
-    EXPECT_EQ(line, "frame,time,yaw,pitch");
+    EXPECT_EQ(line.rfind("frame,time,yaw,pitch,", 0), 0u) << line;
     std::vector<Row> rows;
     while (std::getline(lines, line)) {
         Row row;
@@ -40,7 +40,7 @@ std::vector<Row> readCsv(const std::string& text)
         row.time = std::strtod(end + 1, &end);
         row.yaw = std::strtof(end + 1, &end);
         row.pitch = std::strtof(end + 1, &end);
-        EXPECT_EQ(*end, '\0') << line;
+        EXPECT_EQ(*end, ',') << line; // the game alone's angles and the blocked flag follow
         rows.push_back(row);
     }
     return rows;

@@ -145,17 +145,18 @@ TEST(SandboxWindow, ClosingLetsGoOfHeldKeysWithoutStartingATurn)
         {"gui", "--scenario", scenario.string(), "--frames", "40", "--screenshot", png.string()},
         underXvfb);
     ASSERT_EQ(run.status, 0) << run.out << run.err;
-    const auto wrote = run.out.find("wrote " + png.string());
-    ASSERT_NE(wrote, std::string::npos) << run.out;
-    EXPECT_NE(run.out.substr(0, wrote).find("Rotating to"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("Rotating to", wrote), std::string::npos) << run.out;
+    ASSERT_NE(run.err.find("wrote " + png.string()), std::string::npos) << run.err;
+    // The held key's own turn, and no second one when the window lets go of it.
+    const auto first = run.out.find("Rotating to");
+    ASSERT_NE(first, std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Rotating to", first + 1), std::string::npos) << run.out;
 }
 
 TEST(SandboxWindow, AScenarioWithErrorsOpensNoWindow)
 {
     ScratchFolder folder;
     const auto scenario = folder.write("bad.scenario", "at 1 look behind\nend 2\n");
-    // No display is needed: the errors come before anything is loaded or opened.
+    // No display is needed: the errors come before any window is opened.
     const auto run = runSandbox({"gui", "--scenario", scenario.string()}, "DISPLAY= ");
     EXPECT_EQ(run.status, 2);
     EXPECT_NE(run.err.find(scenario.string() + ":1: unknown look direction 'behind'"),

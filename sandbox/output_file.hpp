@@ -1,0 +1,38 @@
+#pragma once
+// An output written under a temporary name beside its own and renamed into place once it is
+// whole, so that a failure or an interruption never leaves half a file under its name.
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace sandbox {
+
+class OutputFile {
+public:
+    /// Makes the file's folder and the temporary file; on failure error() tells why.
+    explicit OutputFile(std::filesystem::path target);
+    /// Removes the temporary file unless it was committed.
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /// Where to write; writes go nowhere when the file could not be made.
+    [[nodiscard]] std::ostream& stream() { return stream_; }
+    /// Closes the temporary file and renames it into place. False with error() set when the
+    /// file could not be made, written or renamed.
+    [[nodiscard]] bool commit();
+    /// "cannot write FILE: reason".
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+private:
+    void fail(int code);
+
+    std::filesystem::path target_;
+    std::filesystem::path temporary_;
+    std::ofstream stream_;
+    std::string error_;
+    bool committed_ = false;
+};
+
+} // namespace sandbox

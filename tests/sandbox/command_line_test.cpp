@@ -1,0 +1,167 @@
+// The program's command-line conventions, run for real: what each form prints, where, and
+// with which exit status.
+
+#include "run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using sandbox::testing::readFile;
+using sandbox::testing::runSandbox;
+using sandbox::testing::ScratchFolder;
+
+struct ProgramCase {
+    std::vector<std::string> arguments; ///< "@" stands for the scratch folder
+    int status;
+    std::string err; ///< a part of standard error; empty: nothing there
+    std::string out; ///< a part of standard output; empty: not checked
+};
+
+std::string expand(std::string text, const std::filesystem::path& folder)
+{
+    for (auto at = text.find('@'); at != std::string::npos; at = text.find('@'))
+        text.replace(at, 1, folder.string());
+    return text;
+}
+
+TEST(SandboxCommandLine, FollowsTheUsualConventions)
+{
+    ScratchFolder folder;
+    folder.write("a.scenario", "at 0.5 look left\nend 1\n");
+    folder.write("bom.scenario", "\xEF\xBB\xBF# written by an editor that marks UTF-8\nend 0.1\n");
+    folder.write("plain.txt", "not a folder");
+    folder.write("long.scenario", "end 20\n");
+    folder.write("edit.scenario", "at 0.1 set animation_speed 0.3\nend 0.2\n");
+    // A folder where the settings file should be: the edit applies but cannot be saved.
+    std::filesystem::create_directories(folder.path() / "unsaved" / "zent-orvida.json");
+    folder.write("wide.scenario",
+                 "at 1 set look_left -5\nat 2 set animation_speed 1e40\nat 2.5 look left\nend 3\n");
+
+    const std::vector<ProgramCase> cases = {
+        {{"--version"}, 0, "", "orvida-sandbox 2.0.6\n"},
+        {{"--help"}, 0, "", "exit status:\n  0    done\n"},
+        {{"fly"}, 2, "orvida-sandbox: unknown command 'fly'\ntry 'orvida-sandbox --help'", ""},
+        {{"run", "@/a.scenario", "--speed", "3"}, 2, "unknown option '--speed' for 'run'\ntry", ""},
+        {{"run", "@/nosuch.scenario"},
+         2,
+         "orvida-sandbox: cannot read the scenario @/nosuch.scenario: No such file or directory",
+         ""},
+        {{"run", "@/a.scenario", "--settings", "@/plain.txt"},
+         2,
+         "orvida-sandbox: --settings @/plain.txt is not a folder\n",
+         ""},
+        {{"run", "@/a.scenario", "--csv", "@/x", "--svg=@/./x"},
+         2,
+         "--csv and --svg name the same file",
+         ""},
+        {{"run", "@/a.scenario", "--csv", "@/a.scenario"}, 2, "is the scenario file", ""},
+        {{"gui", "--frames", "1", "--screenshot", "@/w.jpg"},
+         2,
+         "give a file name ending in .png",
+         ""},
+        {{"run", "@/long.scenario", "--fps=1000000"},
+         2,
+         "orvida-sandbox: with --fps 1000000 the scenario plays more than 10000000 frames\n",
+         ""},
+        {{"run", "@/bom.scenario", "--fps=30"}, 0, "played 4 frames", ""},
+        {{"run", "@/a.scenario", "--csv=@/plain.txt/a.csv"},
+         1,
+         "orvida-sandbox: cannot write @/plain.txt/a.csv: Not a directory\n",
+         ""},
+        {{"run", "@/edit.scenario", "--settings", "@/unsaved"},
+         0,
+         "@/edit.scenario:1: warning: the settings were not saved: ",
+         "Settings of zent-orvida were not saved"},
+        // Values outside their widget's range play, after a warning.
+        {{"run", "@/wide.scenario"},
+         0,
+         "@/wide.scenario:1: warning: look_left -5 is outside its slider's range -1 to 1; it "
+         "plays as given\n@/wide.scenario:2: warning: animation_speed 1e40 is outside",
+         "with speed inf"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> arguments;
+        for (const auto& argument : c.arguments)
+            arguments.push_back(expand(argument, folder.path()));
+        const auto run = runSandbox(arguments);
+        const std::string shown = arguments.empty() ? "" : arguments[0] + " ...";
+        EXPECT_EQ(run.status, c.status) << shown << '\n' << run.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(run.err, "") << shown;
+        } else {
+            EXPECT_NE(run.err.find(expand(c.err, folder.path())), std::string::npos)
+                << shown << '\n'
+                << run.err;
+        }
+        if (!c.out.empty()) {
+            EXPECT_NE(run.out.find(c.out), std::string::npos) << shown << '\n' << run.out;
+        }
+    }
+}
+
+TEST(SandboxCommandLine, TheSandboxsMessagesGoToStandardErrorAndThePluginsLogToOutput)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "at 0.5 look left\nend 1\n");
+    const auto csv = folder.path() / "a.csv";
+    const auto run = runSandbox({"run", file.string(), "--csv", csv.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    // Standard output holds the plug-in's and the host's log, every line of it "[level] [source]".
+    std::size_t lines = 0;
+    for (std::size_t at = 0; at < run.out.size(); at = run.out.find('\n', at) + 1, ++lines)
+        EXPECT_EQ(run.out[at], '[') << run.out.substr(at);
+    EXPECT_GE(lines, 3u);
+    EXPECT_NE(run.err.find("orvida-sandbox: wrote " + csv.string() + " (61 frames)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("orvida-sandbox: played 61 frames"), std::string::npos);
+}
+
+TEST(SandboxCommandLine, AReusedSettingsFolderIsAnnouncedBeforeTheRun)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "at 0.1 set animation_speed 0.2\nend 0.2\n");
+    const auto settings = folder.path() / "settings";
+    const auto first = runSandbox({"run", file.string(), "--settings", settings.string()});
+    ASSERT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.err.find("earlier run"), std::string::npos) << first.err;
+
+    const auto again = runSandbox({"run", file.string(), "--settings=" + settings.string()});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err.rfind("orvida-sandbox: the settings start from " +
+                                  (settings / "zent-orvida.json").string() +
+                                  ", saved by an earlier run",
+                              0),
+              0u)
+        << again.err;
+}
+
+TEST(SandboxCommandLine, AnOutputThatCannotBeWrittenLeavesNoTemporaryFileBehind)
+{
+    // Outputs are written under a temporary name first; the one that fails leaves none.
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "end 1\n");
+    const auto outputs = folder.path() / "out";
+    std::filesystem::create_directories(outputs / "a.svg"); // a folder where the plot should go
+    const auto csv = outputs / "a.csv";
+    const auto run = runSandbox(
+        {"run", file.string(), "--csv", csv.string(), "--svg", (outputs / "a.svg").string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("cannot write " + (outputs / "a.svg").string() + ": "),
+              std::string::npos)
+        << run.err;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(outputs))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "a.svg"}));
+    EXPECT_EQ(readFile(csv).rfind("frame,time,yaw,pitch,", 0), 0u);
+}
+
+} // namespace
