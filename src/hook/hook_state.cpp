@@ -8,6 +8,7 @@ std::uint16_t anglesOffset = 0;
 std::atomic<RequestHandler> requestHandler{nullptr};
 std::atomic<void*> requestHandlerInstance{nullptr};
 std::unique_ptr<zent::Detour> cameraDetour;
+bool cameraDetourEnabled = false;
 
 namespace {
 

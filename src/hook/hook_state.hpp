@@ -30,6 +30,12 @@ extern std::atomic<void*> requestHandlerInstance;
 /// library is unloaded.
 extern std::unique_ptr<zent::Detour> cameraDetour;
 
+/// True once `enable` has succeeded on the detour that cameraDetour owns; cleared when the
+/// installer builds a new one. The plug-in keeps this record itself rather than asking the
+/// detour: the framework's interface has no such question, and a host that offers exactly
+/// that interface would refuse to load a library that imports one.
+extern bool cameraDetourEnabled;
+
 /// Makes `instance` the receiver of every camera request from now on.
 void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
 

@@ -261,6 +261,7 @@ TEST_F(InstallerTest, FailedEnableIsLogged)
                   searching, offsets(324, 336), {zent::Logger::Error, "Cannot enable hook"}}));
     ASSERT_NE(cameraDetour, nullptr);
     EXPECT_FALSE(cameraDetour->enabled());
+    EXPECT_FALSE(cameraDetourEnabled);
 }
 
 TEST_F(InstallerTest, SecondRunKeepsTheEnabledDetourInUse)
