@@ -28,13 +28,15 @@ void registerRequestHandler(RequestHandler handler, void* instance) noexcept
 
 void withdrawRequestHandler(void* instance) noexcept
 {
-    if (requestHandlerInstance.load() != instance)
-        return;
-    // The handler first: a call that still sees the handler also sees its old instance, never
-    // a handler paired with nothing.
-    requestHandler.store(nullptr);
-    void* expected = instance;
-    requestHandlerInstance.compare_exchange_strong(expected, nullptr);
+    if (requestHandlerInstance.load() == instance) {
+        // The handler first: a call that still sees the handler also sees its old instance,
+        // never a handler paired with nothing.
+        requestHandler.store(nullptr);
+        void* expected = instance;
+        requestHandlerInstance.compare_exchange_strong(expected, nullptr);
+    }
+    // Also when another instance has taken the slots over: a call that read `instance` before
+    // the takeover may still be running its handler.
     while (handlerCallsInFlight.load() != 0)
         std::this_thread::yield();
 }

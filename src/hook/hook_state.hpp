@@ -39,9 +39,10 @@ extern bool cameraDetourEnabled;
 /// Makes `instance` the receiver of every camera request from now on.
 void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
 
-/// Withdraws the registration if it is still `instance`'s, and returns once no call of the
-/// hooked function can still be inside its handler. Afterwards the hooked function only
-/// forwards the game's calls.
+/// Withdraws the registration if it is still `instance`'s, and in every case returns only
+/// once no call of the hooked function can still be inside a handler: a call may have read
+/// `instance` just before a newer registration took the slots over. Afterwards no call
+/// reaches `instance`.
 void withdrawRequestHandler(void* instance) noexcept;
 
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
