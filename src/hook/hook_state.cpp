@@ -41,7 +41,7 @@ void withdrawRequestHandler(void* instance) noexcept
         std::this_thread::yield();
 }
 
-void dispatchCameraRequest(const CameraRequest& request) noexcept
+void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept
 {
     handlerCallsInFlight.fetch_add(1);
     const RequestHandler handler = requestHandler.load();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hook/camera_request.hpp"
+#include "hook/game_call.hpp"
 
 #include "zent/detour.hpp"
 #include "zent/logger.hpp"
@@ -11,7 +12,10 @@
 #include <string_view>
 
 /// Receives every call of the hooked camera function; `instance` is the registered object.
-using RequestHandler = void (*)(void* instance, const CameraRequest* request);
+/// In the game's calling convention, like everything on the path of a call with nothing
+/// pending: on Linux a System V call from the hooked function would have it save and restore
+/// ten xmm registers and rsi/rdi on every call.
+using RequestHandler = void(ZENT_GAME_CALL*)(void* instance, const CameraRequest* request);
 
 /// The host's logger, kept by init; null until then.
 extern zent::Logger* logger;
@@ -46,7 +50,7 @@ void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
 void withdrawRequestHandler(void* instance) noexcept;
 
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
-void dispatchCameraRequest(const CameraRequest& request) noexcept;
+void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept;
 
 /// Hands one finished line to the host's logger, if there is one. A log line that cannot be
 /// written is dropped: no exception leaves the plug-in towards the host or the game.
