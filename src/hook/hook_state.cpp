@@ -10,14 +10,7 @@ std::atomic<void*> requestHandlerInstance{nullptr};
 std::unique_ptr<zent::Detour> cameraDetour;
 bool cameraDetourEnabled = false;
 
-namespace {
-
-// Calls of the hooked function that have announced themselves and may be using the handler
-// they read. With sequentially consistent operations on both sides, a withdrawal either sees
-// a call's announcement (and waits for it) or the call sees the cleared handler.
 std::atomic<std::uint32_t> handlerCallsInFlight{0};
-
-} // namespace
 
 void registerRequestHandler(RequestHandler handler, void* instance) noexcept
 {
@@ -39,16 +32,6 @@ void withdrawRequestHandler(void* instance) noexcept
     // the takeover may still be running its handler.
     while (handlerCallsInFlight.load() != 0)
         std::this_thread::yield();
-}
-
-void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept
-{
-    handlerCallsInFlight.fetch_add(1);
-    const RequestHandler handler = requestHandler.load();
-    void* const instance = requestHandlerInstance.load();
-    if (handler != nullptr && instance != nullptr)
-        handler(instance, &request);
-    handlerCallsInFlight.fetch_sub(1);
 }
 
 void logLine(zent::Logger::Level level, std::string_view text) noexcept

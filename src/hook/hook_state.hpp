@@ -49,8 +49,23 @@ void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
 /// reaches `instance`.
 void withdrawRequestHandler(void* instance) noexcept;
 
+/// Calls of the hooked function that have announced themselves and may be using the handler
+/// they read. With sequentially consistent operations on both sides, a withdrawal either sees
+/// a call's announcement (and waits for it) or the call sees the cleared handler.
+extern std::atomic<std::uint32_t> handlerCallsInFlight;
+
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
-void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept;
+/// Inline, so that the hooked function makes no call of its own besides the trampoline and
+/// the handler.
+inline void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept
+{
+    handlerCallsInFlight.fetch_add(1);
+    const RequestHandler handler = requestHandler.load();
+    void* const instance = requestHandlerInstance.load();
+    if (handler != nullptr && instance != nullptr)
+        handler(instance, &request);
+    handlerCallsInFlight.fetch_sub(1);
+}
 
 /// Hands one finished line to the host's logger, if there is one. A log line that cannot be
 /// written is dropped: no exception leaves the plug-in towards the host or the game.
