@@ -4,6 +4,13 @@
 // detour sets, a hook that only calls the trampoline; and the diverted function with nothing
 // pending (trampoline, in-flight count, request handler, the rotator's idle steps). The goal
 // is the idle call within 1.3 times the floor; both ratios are printed.
+//
+// Measured on the shared development machine (AMD EPYC, under load from other builds): bare
+// 2.8 to 3.6 ns, floor 5.9 to 7.6 ns (2.1 times bare), idle 9.2 to 12.0 ns, that is idle/bare
+// 3.1 to 3.3 and idle/floor 1.48 to 1.58. Before the idle path kept the game's calling
+// convention and the dispatch was inlined: idle 11.3 ns, 4.0 times bare, 1.9 times the floor.
+// The in-flight count's two locked operations are not visible in these figures: taking them
+// out moved the idle call by less than 0.1 ns.
 
 #include "camera/camera_rotator.hpp"
 #include "hook/camera_hook.hpp"

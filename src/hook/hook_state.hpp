@@ -51,7 +51,8 @@ void withdrawRequestHandler(void* instance) noexcept;
 
 /// Calls of the hooked function that have announced themselves and may be using the handler
 /// they read. With sequentially consistent operations on both sides, a withdrawal either sees
-/// a call's announcement (and waits for it) or the call sees the cleared handler.
+/// a call's announcement (and waits for it) or the call sees the cleared handler. Its two
+/// locked operations cost well under a nanosecond of an idle call's 9 to 12 (bench/camera).
 extern std::atomic<std::uint32_t> handlerCallsInFlight;
 
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
