@@ -1,5 +1,6 @@
 #include "bits.hpp"
 #include "counting_allocator.hpp"
+#include "default_settings.hpp"
 
 #include "camera/plugin_callbacks.hpp"
 #include "hook/camera_hook.hpp"
@@ -24,12 +25,7 @@ protected:
         zent::host::logBook().clear();
         zent::host::logBook().setSink({});
         ::logger = &pluginLog;
-        RotatorSettings settings;
-        settings.animationSpeed = 0.5f;
-        settings.style = EaseInOut;
-        settings.centerVertically = true;
-        settings.positionAngles = gameLookAngles;
-        plugin.rotator.applySettings(settings);
+        plugin.rotator.applySettings(defaultRotatorSettings());
         onFrame(&plugin, zent::FrameEvent{0.0, false});
         cameraRequest(0);
     }
@@ -94,12 +90,7 @@ TEST(FramePathTest, GameCallsAndFrameEventsAllocateNothingInAnyState)
     zent::host::NamedLogger pluginLog("zent-orvida");
     ::logger = &pluginLog;
     Orvida plugin;
-    RotatorSettings settings;
-    settings.animationSpeed = 0.5f;
-    settings.style = EaseInOut;
-    settings.centerVertically = true;
-    settings.positionAngles = gameLookAngles;
-    plugin.rotator.applySettings(settings);
+    plugin.rotator.applySettings(defaultRotatorSettings());
     standin::Game game;
     {
         const standin::CodeRange code = standin::cameraCode();
