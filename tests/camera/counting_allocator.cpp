@@ -26,7 +26,9 @@ void failOperatorNewAt(long long index)
     newCallsBeforeFailure.store(index);
 }
 
-// Replacing these two is enough: the array and nothrow forms call them.
+// The plain and the nothrow forms, each with its deletes. libstdc++'s array forms call these;
+// a sanitizer runtime supplies its own of every form left out, and a block must not be made
+// by its new and freed by ours (std::stable_sort's buffer is taken with the nothrow new).
 void* operator new(std::size_t size)
 {
     if (newCallsBeforeFailure.load() >= 0 && newCallsBeforeFailure.fetch_sub(1) == 0)
@@ -42,6 +44,20 @@ void operator delete(void* memory) noexcept
 }
 
 void operator delete(void* memory, std::size_t) noexcept
+{
+    std::free(memory);
+}
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    try {
+        return ::operator new(size);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+void operator delete(void* memory, const std::nothrow_t&) noexcept
 {
     std::free(memory);
 }
