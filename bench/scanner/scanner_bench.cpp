@@ -1,8 +1,10 @@
-// The scanner's throughput on 256 MiB of real x86-64 code (the executable segments of every
-// module this program has loaded, repeated) and on 256 MiB of random bytes, each next to one
-// memchr pass over the same buffer for a byte that does not occur in it. One byte value is
-// taken out of each buffer (its occurrences become the next value) so that memchr has to read
-// all of it; it is the buffer's rarest value, which changes a few bytes of code in a million.
+// The scanner's throughput on real x86-64 code (the executable segments of every module this
+// program has loaded, repeated) and on random bytes, each next to one memchr pass over the same
+// buffer for a byte that does not occur in it. One byte value is taken out of each buffer (its
+// occurrences become the next value) so that memchr has to read all of it; it is the buffer's
+// rarest value, which changes a few bytes of code in a million. Each buffer comes in two sizes:
+// 256 MiB, where memory bandwidth bounds both, and 256 KiB, which stays in the L2 cache and
+// shows the scanner's own work per byte.
 #include "host/pattern/byte_matcher.hpp"
 #include "host/pattern/pattern_text.hpp"
 #include "zent/pattern.hpp"
@@ -13,11 +15,13 @@
 #include <cstring>
 #include <link.h>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t bufferSize = std::size_t{256} << 20;
+constexpr std::size_t cachedSize = std::size_t{256} << 10;
 
 constexpr const char* functionPattern = "48 83 ? ?  48 8B ?  45 32 ?  48 8B ? ? ? ? ?  48 ? ?  74";
 constexpr const char* dataPattern =
@@ -94,6 +98,28 @@ const Buffer& randomBytes()
     return buffer;
 }
 
+// The first 256 KiB of a large buffer, with its own rarest byte taken out.
+Buffer cachedPart(const Buffer& large)
+{
+    Buffer b;
+    b.bytes.assign(large.bytes.begin(),
+                   large.bytes.begin() + static_cast<std::ptrdiff_t>(cachedSize));
+    removeRarestByte(b);
+    return b;
+}
+
+const Buffer& cachedRealCode()
+{
+    static const Buffer buffer = cachedPart(realCode());
+    return buffer;
+}
+
+const Buffer& cachedRandomBytes()
+{
+    static const Buffer buffer = cachedPart(randomBytes());
+    return buffer;
+}
+
 using BufferSource = const Buffer& (*)();
 
 void memchrPass(benchmark::State& state, BufferSource source)
@@ -144,33 +170,46 @@ void kernelPass(benchmark::State& state, BufferSource source, const char* text,
 
 using zent::host::ScanKernel;
 
-BENCHMARK_CAPTURE(memchrPass, real_code, realCode)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(patternSize, function_real_code, realCode, functionPattern)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(patternSize, data_real_code, realCode, dataPattern)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, sse2_function_real_code, realCode, functionPattern, ScanKernel::Sse2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, sse2_data_real_code, realCode, dataPattern, ScanKernel::Sse2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, avx2_function_real_code, realCode, functionPattern, ScanKernel::Avx2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, avx2_data_real_code, realCode, dataPattern, ScanKernel::Avx2)
-    ->Unit(benchmark::kMillisecond);
+// Every pass on every buffer: memchr, the whole pattern path and each inner loop, for both
+// patterns.
+const bool registered = [] {
+    const struct {
+        const char* name;
+        BufferSource source;
+        benchmark::TimeUnit unit;
+    } buffers[] = {
+        {"real_code", realCode, benchmark::kMillisecond},
+        {"random", randomBytes, benchmark::kMillisecond},
+        {"real_code_256k", cachedRealCode, benchmark::kMicrosecond},
+        {"random_256k", cachedRandomBytes, benchmark::kMicrosecond},
+    };
+    const struct {
+        const char* name;
+        const char* text;
+    } patterns[] = {{"function", functionPattern}, {"data", dataPattern}};
+    const struct {
+        const char* name;
+        ScanKernel kernel;
+    } kernels[] = {{"sse2", ScanKernel::Sse2}, {"avx2", ScanKernel::Avx2}};
 
-BENCHMARK_CAPTURE(memchrPass, random, randomBytes)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(patternSize, function_random, randomBytes, functionPattern)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(patternSize, data_random, randomBytes, dataPattern)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, sse2_function_random, randomBytes, functionPattern, ScanKernel::Sse2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, sse2_data_random, randomBytes, dataPattern, ScanKernel::Sse2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, avx2_function_random, randomBytes, functionPattern, ScanKernel::Avx2)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(kernelPass, avx2_data_random, randomBytes, dataPattern, ScanKernel::Avx2)
-    ->Unit(benchmark::kMillisecond);
+    for (const auto& buffer : buffers) {
+        const std::string suffix = buffer.name;
+        benchmark::RegisterBenchmark(("memchrPass/" + suffix).c_str(), memchrPass, buffer.source)
+            ->Unit(buffer.unit);
+        for (const auto& p : patterns) {
+            const std::string what = std::string(p.name) + "_" + suffix;
+            benchmark::RegisterBenchmark(("patternSize/" + what).c_str(), patternSize,
+                                         buffer.source, p.text)
+                ->Unit(buffer.unit);
+            for (const auto& k : kernels)
+                benchmark::RegisterBenchmark(
+                    ("kernelPass/" + std::string(k.name) + "_" + what).c_str(), kernelPass,
+                    buffer.source, p.text, k.kernel)
+                    ->Unit(buffer.unit);
+        }
+    }
+    return true;
+}();
 
 } // namespace
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-void handleCameraRequest(void* instance, const CameraRequest* request)
+void ZENT_GAME_CALL handleCameraRequest(void* instance, const CameraRequest* request)
 {
     static_cast<CameraRotator*>(instance)->onCameraRequest(*request);
 }
@@ -116,14 +116,18 @@ void CameraRotator::writeProgress()
         writeAngle(cameraAngles->pitch, eased * delta.pitch + start.pitch);
 }
 
-void CameraRotator::onCameraRequest(const CameraRequest& request)
+void ZENT_GAME_CALL CameraRotator::onCameraRequest(const CameraRequest& request)
 {
     if (*blockedFlag)
         return;
     cameraAngles = request.angles;
-    LookRequest& look = *request.request;
-    if (look.pending <= 0)
+    if (request.request->pending <= 0)
         return;
+    takeLookRequest(*request.request);
+}
+
+void ZENT_GAME_CALL CameraRotator::takeLookRequest(LookRequest& look)
+{
     look.pending = 0;
     if (experimental)
         return;

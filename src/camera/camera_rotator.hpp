@@ -5,6 +5,7 @@
 #include "camera/look_position.hpp"
 #include "camera/rotation_style.hpp"
 #include "camera/rotator_settings.hpp"
+#include "hook/game_call.hpp"
 
 #include <array>
 #include <cstdint>
@@ -32,8 +33,9 @@ public:
     /// Advances a running turn by `elapsed` time and writes the camera's angles.
     void update(float elapsed);
     /// Called on every run of the hooked camera function: remembers the camera and takes a
-    /// pending look request of the game.
-    void onCameraRequest(const CameraRequest& request);
+    /// pending look request of the game. In the game's calling convention, as the hooked
+    /// function is, so that a call with nothing pending costs no register saves.
+    void ZENT_GAME_CALL onCameraRequest(const CameraRequest& request);
     /// The plug-in's own look keys; they act only with the experimental features on.
     /// Positions outside 0 to 5 are ignored.
     void onLookKeyPressed(LookPosition position);
@@ -66,4 +68,6 @@ public:
 private:
     // Writes the camera's angles for the current progress.
     void writeProgress();
+    // The rest of onCameraRequest once a request is pending: rare, and out of the idle path.
+    [[gnu::cold, gnu::noinline]] void ZENT_GAME_CALL takeLookRequest(LookRequest& look);
 };

@@ -31,7 +31,7 @@ std::uint16_t readLittleEndian16(const std::uint8_t* at)
 
 bool installCameraHook()
 {
-    if (cameraDetour != nullptr && cameraDetour->enabled()) {
+    if (cameraDetour != nullptr && cameraDetourEnabled) {
         logLine(zent::Logger::Info, "Hook successfully installed");
         return true;
     }
@@ -58,6 +58,7 @@ bool installCameraHook()
             fmt::format("Offset 1: {}, Offset 2: {}", requestOffset, anglesOffset));
 
     // Replaces a detour that failed half-way; that one never diverted a call.
+    cameraDetourEnabled = false;
     cameraDetour = std::make_unique<zent::Detour>(
         target, reinterpret_cast<void*>(&hookedCameraFunction), nullptr);
 
@@ -69,6 +70,7 @@ bool installCameraHook()
         logLine(zent::Logger::Error, "Cannot enable hook");
         return false;
     }
+    cameraDetourEnabled = true;
     logLine(zent::Logger::Info, "Hook successfully installed");
     return true;
 }

@@ -8,15 +8,9 @@ std::uint16_t anglesOffset = 0;
 std::atomic<RequestHandler> requestHandler{nullptr};
 std::atomic<void*> requestHandlerInstance{nullptr};
 std::unique_ptr<zent::Detour> cameraDetour;
+bool cameraDetourEnabled = false;
 
-namespace {
-
-// Calls of the hooked function that have announced themselves and may be using the handler
-// they read. With sequentially consistent operations on both sides, a withdrawal either sees
-// a call's announcement (and waits for it) or the call sees the cleared handler.
 std::atomic<std::uint32_t> handlerCallsInFlight{0};
-
-} // namespace
 
 void registerRequestHandler(RequestHandler handler, void* instance) noexcept
 {
@@ -27,25 +21,17 @@ void registerRequestHandler(RequestHandler handler, void* instance) noexcept
 
 void withdrawRequestHandler(void* instance) noexcept
 {
-    if (requestHandlerInstance.load() != instance)
-        return;
-    // The handler first: a call that still sees the handler also sees its old instance, never
-    // a handler paired with nothing.
-    requestHandler.store(nullptr);
-    void* expected = instance;
-    requestHandlerInstance.compare_exchange_strong(expected, nullptr);
+    if (requestHandlerInstance.load() == instance) {
+        // The handler first: a call that still sees the handler also sees its old instance,
+        // never a handler paired with nothing.
+        requestHandler.store(nullptr);
+        void* expected = instance;
+        requestHandlerInstance.compare_exchange_strong(expected, nullptr);
+    }
+    // Also when another instance has taken the slots over: a call that read `instance` before
+    // the takeover may still be running its handler.
     while (handlerCallsInFlight.load() != 0)
         std::this_thread::yield();
-}
-
-void dispatchCameraRequest(const CameraRequest& request) noexcept
-{
-    handlerCallsInFlight.fetch_add(1);
-    const RequestHandler handler = requestHandler.load();
-    void* const instance = requestHandlerInstance.load();
-    if (handler != nullptr && instance != nullptr)
-        handler(instance, &request);
-    handlerCallsInFlight.fetch_sub(1);
 }
 
 void logLine(zent::Logger::Level level, std::string_view text) noexcept

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hook/camera_request.hpp"
+#include "hook/game_call.hpp"
 
 #include "zent/detour.hpp"
 #include "zent/logger.hpp"
@@ -11,7 +12,10 @@
 #include <string_view>
 
 /// Receives every call of the hooked camera function; `instance` is the registered object.
-using RequestHandler = void (*)(void* instance, const CameraRequest* request);
+/// In the game's calling convention, like everything on the path of a call with nothing
+/// pending: on Linux a System V call from the hooked function would have it save and restore
+/// ten xmm registers and rsi/rdi on every call.
+using RequestHandler = void(ZENT_GAME_CALL*)(void* instance, const CameraRequest* request);
 
 /// The host's logger, kept by init; null until then.
 extern zent::Logger* logger;
@@ -30,16 +34,39 @@ extern std::atomic<void*> requestHandlerInstance;
 /// library is unloaded.
 extern std::unique_ptr<zent::Detour> cameraDetour;
 
+/// True once `enable` has succeeded on the detour that cameraDetour owns; cleared when the
+/// installer builds a new one. The plug-in keeps this record itself rather than asking the
+/// detour: the framework's interface has no such question, and a host that offers exactly
+/// that interface would refuse to load a library that imports one.
+extern bool cameraDetourEnabled;
+
 /// Makes `instance` the receiver of every camera request from now on.
 void registerRequestHandler(RequestHandler handler, void* instance) noexcept;
 
-/// Withdraws the registration if it is still `instance`'s, and returns once no call of the
-/// hooked function can still be inside its handler. Afterwards the hooked function only
-/// forwards the game's calls.
+/// Withdraws the registration if it is still `instance`'s, and in every case returns only
+/// once no call of the hooked function can still be inside a handler: a call may have read
+/// `instance` just before a newer registration took the slots over. Afterwards no call
+/// reaches `instance`.
 void withdrawRequestHandler(void* instance) noexcept;
 
+/// Calls of the hooked function that have announced themselves and may be using the handler
+/// they read. With sequentially consistent operations on both sides, a withdrawal either sees
+/// a call's announcement (and waits for it) or the call sees the cleared handler. Its two
+/// locked operations cost well under a nanosecond of an idle call's 9 to 12 (bench/camera).
+extern std::atomic<std::uint32_t> handlerCallsInFlight;
+
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
-void dispatchCameraRequest(const CameraRequest& request) noexcept;
+/// Inline, so that the hooked function makes no call of its own besides the trampoline and
+/// the handler.
+inline void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept
+{
+    handlerCallsInFlight.fetch_add(1);
+    const RequestHandler handler = requestHandler.load();
+    void* const instance = requestHandlerInstance.load();
+    if (handler != nullptr && instance != nullptr)
+        handler(instance, &request);
+    handlerCallsInFlight.fetch_sub(1);
+}
 
 /// Hands one finished line to the host's logger, if there is one. A log line that cannot be
 /// written is dropped: no exception leaves the plug-in towards the host or the game.

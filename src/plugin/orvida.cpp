@@ -8,6 +8,11 @@
 
 #include "zent/events.hpp"
 
+#include <fmt/format.h>
+
+#include <exception>
+#include <new>
+
 namespace {
 
 // Markdown for the host to show. The 36 blanks at its end are part of the text.
@@ -24,6 +29,14 @@ constexpr const char* description =
     "    * Dropped x86 (again :(), but you can still use the old version)\n"
     "                                    ";
 
+// The line is formatted on the stack: the failure being reported may be an exhausted heap.
+void logStartupFailure(const char* reason) noexcept
+{
+    char text[256];
+    const auto written = fmt::format_to_n(text, sizeof text, "Start-up failed: {}", reason);
+    logLine(zent::Logger::Error, {text, static_cast<std::size_t>(written.out - text)});
+}
+
 } // namespace
 
 Orvida::Orvida() : rotator(&blocked)
@@ -39,14 +52,16 @@ Orvida::Orvida() : rotator(&blocked)
 std::int32_t Orvida::init(zent::InitContext& context)
 {
     logger = context.logger;
-    bool installed = false;
     try {
-        installed = installCameraHook();
+        return installCameraHook() ? 0 : 2;
+    } catch (const std::bad_alloc&) {
+        logStartupFailure("out of memory");
+    } catch (const std::exception& failure) {
+        logStartupFailure(failure.what());
     } catch (...) {
-        // Only an exhausted allocator gets here; the host hears of it as a failed start.
-        installed = false;
+        logStartupFailure("an unknown exception");
     }
-    return installed ? 0 : 2;
+    return 2;
 }
 
 void Orvida::initConfig(zent::ConfigRegistration& registration)

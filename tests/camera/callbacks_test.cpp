@@ -1,13 +1,19 @@
 #include "bits.hpp"
 #include "counting_allocator.hpp"
+#include "default_settings.hpp"
 
 #include "camera/plugin_callbacks.hpp"
+#include "hook/camera_hook.hpp"
 #include "hook/hook_state.hpp"
 #include "plugin/orvida.hpp"
 
+#include "game/standin_game.hpp"
 #include "host/logging/log_book.hpp"
+#include "host/pattern/scan_scope.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -19,12 +25,7 @@ protected:
         zent::host::logBook().clear();
         zent::host::logBook().setSink({});
         ::logger = &pluginLog;
-        RotatorSettings settings;
-        settings.animationSpeed = 0.5f;
-        settings.style = EaseInOut;
-        settings.centerVertically = true;
-        settings.positionAngles = gameLookAngles;
-        plugin.rotator.applySettings(settings);
+        plugin.rotator.applySettings(defaultRotatorSettings());
         onFrame(&plugin, zent::FrameEvent{0.0, false});
         cameraRequest(0);
     }
@@ -78,26 +79,97 @@ TEST_F(CallbackTest, PreviewsWriteTheCameraAtOnceUnlessBlocked)
     EXPECT_EQ(camera.pitch, 0.25f);
 }
 
-TEST_F(CallbackTest, PerCallAndPerFramePathsAllocateNothing)
+enum class FrameState { Turning, Idle, Blocked };
+
+// A hundred game frames in each state, each the game's own call of its camera function through
+// the detour (trampoline, handler, rotator) and a frame event: nothing allocates, neither
+// through operator new nor through malloc. Only starting a turn does, to format its line.
+TEST(FramePathTest, GameCallsAndFrameEventsAllocateNothingInAnyState)
 {
-    cameraRequest(1, gameLookAngles[Right]); // starting a turn formats its log line
-    ASSERT_TRUE(plugin.rotator.animating);
-
-    const std::size_t before = allocationCount();
-    for (int frame = 0; frame < 100; ++frame) {
-        cameraRequest(0);
-        plugin.rotator.onCameraRequest(CameraRequest{&look, &camera});
-        plugin.rotator.update(0.001f);
-        onFrame(&plugin, zent::FrameEvent{0.001, false});
+    zent::host::logBook().setSink({});
+    zent::host::NamedLogger pluginLog("zent-orvida");
+    ::logger = &pluginLog;
+    Orvida plugin;
+    plugin.rotator.applySettings(defaultRotatorSettings());
+    standin::Game game;
+    {
+        const standin::CodeRange code = standin::cameraCode();
+        zent::host::ScopedScanRange scope(code.begin, code.size);
+        ASSERT_TRUE(installCameraHook());
     }
-    EXPECT_EQ(allocationCount(), before);
-    EXPECT_TRUE(plugin.rotator.animating); // the turn really ran meanwhile
-    EXPECT_NE(camera.yaw, 0.0f);
+    onFrame(&plugin, zent::FrameEvent{0.0, false});
+    game.step();
+    ASSERT_EQ(static_cast<void*>(plugin.rotator.cameraAngles), &game.object().camera);
 
-    // The counter does see allocations.
-    const std::size_t beforeCall = allocationCount();
+    const struct {
+        const char* name;
+        FrameState state;
+    } cases[] = {
+        {"turning", FrameState::Turning},
+        {"idle", FrameState::Idle},
+        {"blocked", FrameState::Blocked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool blocked = false;
+        double elapsed = 0.016;
+        switch (c.state) {
+        case FrameState::Turning:
+            game.requestLook(standin::LookDirection::Left);
+            game.step(); // the turn starts here, and formats its line
+            ASSERT_TRUE(plugin.rotator.animating);
+            elapsed = 0.0001; // slow enough to run through every frame
+            break;
+        case FrameState::Idle:
+            onFrame(&plugin, zent::FrameEvent{10.0, false});
+            ASSERT_FALSE(plugin.rotator.animating);
+            break;
+        case FrameState::Blocked:
+            blocked = true;
+            onFrame(&plugin, zent::FrameEvent{0.0, true});
+            break;
+        }
+        const standin::CameraAngles camera = game.camera();
+        const std::uint64_t snaps = game.snaps();
+
+        const std::size_t before = allocationCount();
+        for (int frame = 0; frame < 100; ++frame) {
+            if (c.state == FrameState::Blocked)
+                game.requestLook(standin::LookDirection::Right); // left to the game
+            game.step();
+            onFrame(&plugin, zent::FrameEvent{elapsed, blocked});
+        }
+        EXPECT_EQ(allocationCount(), before);
+
+        // Each state was really the one named.
+        switch (c.state) {
+        case FrameState::Turning:
+            EXPECT_TRUE(plugin.rotator.animating);
+            EXPECT_GT(game.camera().yaw, camera.yaw);
+            EXPECT_EQ(game.snaps(), snaps);
+            break;
+        case FrameState::Idle:
+            EXPECT_EQ(game.camera().yaw, camera.yaw);
+            EXPECT_EQ(game.snaps(), snaps);
+            break;
+        case FrameState::Blocked:
+            EXPECT_TRUE(plugin.blocked);
+            EXPECT_EQ(game.snaps(), snaps + 100);
+            break;
+        }
+    }
+    cameraDetour.reset();
+    ::logger = nullptr;
+    zent::host::logBook().resetSink();
+
+    // The counter sees both kinds of allocation.
+    const std::size_t beforeNew = allocationCount();
     ::operator delete(::operator new(16));
-    EXPECT_EQ(allocationCount(), beforeCall + 1);
+    EXPECT_EQ(allocationCount(), beforeNew + 1);
+    const std::size_t beforeMalloc = allocationCount();
+    void* volatile memory = std::malloc(16);
+    std::free(memory);
+    EXPECT_EQ(allocationCount(), beforeMalloc + 1);
 }
 
 } // namespace

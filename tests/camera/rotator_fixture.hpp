@@ -1,5 +1,7 @@
 #pragma once
 
+#include "default_settings.hpp"
+
 #include "camera/camera_rotator.hpp"
 #include "hook/camera_request.hpp"
 #include "hook/hook_state.hpp"
@@ -41,16 +43,7 @@ protected:
         request(0);
     }
 
-    /// The settings' defaults: speed 0.5, ease-in-out, vertical centring, the game's angles.
-    static RotatorSettings defaults()
-    {
-        RotatorSettings settings;
-        settings.animationSpeed = 0.5f;
-        settings.style = EaseInOut;
-        settings.centerVertically = true;
-        settings.positionAngles = gameLookAngles;
-        return settings;
-    }
+    static RotatorSettings defaults() { return defaultRotatorSettings(); }
 
     static std::vector<std::string> lines()
     {

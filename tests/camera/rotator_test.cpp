@@ -3,10 +3,15 @@
 #include "bits.hpp"
 #include "camera/angle_format.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <latch>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -60,25 +65,67 @@ TEST_F(RotatorTest, DestroyedRotatorIsNeverReachedAgain)
     EXPECT_EQ(fourth->cameraAngles, &camera);
 }
 
+/// Holds the thread that logs in it until released: a call of the hooked function whose turn
+/// logs its line stays inside the rotator's handler for as long as a test needs.
+class HoldingLogger final : public zent::Logger {
+public:
+    void log(Level, std::string_view) override
+    {
+        if (!inside.exchange(true))
+            entered.count_down();
+        release.wait();
+    }
+
+    std::atomic<bool> inside{false};
+    std::latch entered{1};
+    std::latch release{1};
+};
+
+/// Holds a game call inside a rotator's handler, lets a second rotator take the slots over if
+/// `takenOver`, destroys the first on another thread, and tells whether that destruction
+/// returned while the call was still inside.
+bool destructionReturnedWhileACallWasInside(bool* blocked, bool takenOver)
+{
+    HoldingLogger holding;
+    zent::Logger* const previous = std::exchange(::logger, &holding);
+    // Storage that outlives the rotator: when destruction does not wait, the held call goes on
+    // in a destroyed object, not in freed memory.
+    std::optional<CameraRotator> held(std::in_place, blocked);
+    LookRequest gameLook{1, gameLookAngles[Left], 0.0f};
+    AnglePair gameCamera{};
+    const CameraRequest delivered{&gameLook, &gameCamera};
+    std::thread game([&] { dispatchCameraRequest(delivered); });
+    holding.entered.wait();
+
+    std::optional<CameraRotator> successor;
+    if (takenOver)
+        successor.emplace(blocked);
+    std::atomic<bool> destroyed{false};
+    std::thread host([&] {
+        held.reset();
+        destroyed.store(true);
+    });
+    // A destruction that does not wait returns at once; a waiting one is still waiting when
+    // this runs out.
+    for (int waited = 0; waited < 500 && !destroyed.load(); ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool returnedWhileInside = destroyed.load();
+    holding.release.count_down();
+    game.join();
+    host.join();
+    ::logger = previous;
+    return returnedWhileInside;
+}
+
 TEST_F(RotatorTest, WithdrawalWaitsForACallStillInsideTheHandler)
 {
-    // The game thread keeps calling while rotators come and go on this one; a rotator
-    // reached after its destruction is a use after free that the sanitizer build reports.
-    std::atomic<bool> running{true};
-    std::thread game([&] {
-        LookRequest gameLook{0, 0.0f, 0.0f};
-        AnglePair gameCamera{};
-        const CameraRequest delivered{&gameLook, &gameCamera};
-        while (running.load())
-            dispatchCameraRequest(delivered);
-    });
-    for (int round = 0; round < 2000; ++round) {
-        auto passing = std::make_unique<CameraRotator>(&blocked);
-        std::this_thread::yield();
-    }
-    running.store(false);
-    game.join();
-    EXPECT_EQ(requestHandlerInstance.load(), nullptr);
+    EXPECT_FALSE(destructionReturnedWhileACallWasInside(&blocked, /*takenOver=*/false));
+}
+
+TEST_F(RotatorTest, TakenOverRotatorStillWaitsForACallInsideItsHandler)
+{
+    // The call read the first rotator just before the second took the slots over.
+    EXPECT_FALSE(destructionReturnedWhileACallWasInside(&blocked, /*takenOver=*/true));
 }
 
 TEST_F(RotatorTest, TurnFollowsTheCurveFrameByFrameAndIsLogged)

@@ -58,7 +58,7 @@ struct Recorder {
     const TestObject* object = nullptr;
     std::vector<Call> calls;
 
-    static void handle(void* instance, const CameraRequest* request)
+    static void ZENT_GAME_CALL handle(void* instance, const CameraRequest* request)
     {
         auto& self = *static_cast<Recorder*>(instance);
         self.calls.push_back({request->request, request->angles, self.object->cameraCalls()});
@@ -261,6 +261,7 @@ TEST_F(InstallerTest, FailedEnableIsLogged)
                   searching, offsets(324, 336), {zent::Logger::Error, "Cannot enable hook"}}));
     ASSERT_NE(cameraDetour, nullptr);
     EXPECT_FALSE(cameraDetour->enabled());
+    EXPECT_FALSE(cameraDetourEnabled);
 }
 
 TEST_F(InstallerTest, SecondRunKeepsTheEnabledDetourInUse)

@@ -1,20 +1,28 @@
 // The plug-in library as the host finds it: one export, CreatePlugin, and nothing else in its
-// dynamic symbol table. Read straight from the ELF file's .dynsym.
+// dynamic symbol table; and of the framework, only what its interface lists. Read straight
+// from the ELF files' .dynsym.
 
 #include <gtest/gtest.h>
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
 const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
+const char* const frameworkPath = ZENT_BUILD_DIR "/lib/libzent-core.so";
+const char* const allowListPath = ZENT_SOURCE_DIR "/tests/plugin/framework_imports.txt";
 
 std::vector<char> readFile(const char* path)
 {
@@ -30,8 +38,11 @@ template <typename T> bool readAt(const std::vector<char>& file, std::size_t off
     return true;
 }
 
-/// Names of the symbols the library defines in its dynamic symbol table.
-std::vector<std::string> definedDynamicSymbols(const std::vector<char>& file)
+enum class Side { Defined, Undefined };
+
+/// Names of the global symbols in the library's dynamic symbol table that it defines, or that
+/// it imports.
+std::vector<std::string> dynamicSymbols(const std::vector<char>& file, Side side)
 {
     std::vector<std::string> names;
     Elf64_Ehdr header{};
@@ -57,7 +68,7 @@ std::vector<std::string> definedDynamicSymbols(const std::vector<char>& file)
             if (!readAt(file, section.sh_offset + at, symbol))
                 break;
             const unsigned bind = ELF64_ST_BIND(symbol.st_info);
-            if (symbol.st_shndx == SHN_UNDEF ||
+            if ((symbol.st_shndx == SHN_UNDEF) != (side == Side::Undefined) ||
                 (bind != STB_GLOBAL && bind != STB_WEAK && bind != STB_GNU_UNIQUE))
                 continue;
             const std::size_t nameAt = strings.sh_offset + symbol.st_name;
@@ -68,17 +79,87 @@ std::vector<std::string> definedDynamicSymbols(const std::vector<char>& file)
     return names;
 }
 
+std::string demangled(const std::string& name)
+{
+    int status = 0;
+    const std::unique_ptr<char, decltype(&std::free)> text(
+        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+    return status == 0 ? std::string(text.get()) : name;
+}
+
+/// The allow-list: whole names, and prefixes (written with a trailing "*").
+struct AllowList {
+    std::set<std::string> names;
+    std::vector<std::string> prefixes;
+
+    [[nodiscard]] bool allows(const std::string& name) const
+    {
+        return names.count(name) != 0 ||
+               std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+                   return name.compare(0, prefix.size(), prefix) == 0;
+               });
+    }
+};
+
+AllowList readAllowList()
+{
+    AllowList list;
+    std::ifstream in(allowListPath);
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        if (line.back() == '*')
+            list.prefixes.push_back(line.substr(0, line.size() - 1));
+        else
+            list.names.insert(line);
+    }
+    return list;
+}
+
 TEST(PluginLibrary, ExportsCreatePluginAndNothingElse)
 {
     const std::vector<char> file = readFile(libraryPath);
     ASSERT_FALSE(file.empty()) << libraryPath;
-    EXPECT_EQ(definedDynamicSymbols(file), std::vector<std::string>{"CreatePlugin"});
+    EXPECT_EQ(dynamicSymbols(file, Side::Defined), std::vector<std::string>{"CreatePlugin"});
 
     void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     EXPECT_NE(dlsym(library, "CreatePlugin"), nullptr);
     EXPECT_EQ(dlsym(library, "_Z18installCameraHookv"), nullptr);
     dlclose(library);
+}
+
+// What the library takes from libzent-core.so (the symbols it imports that the framework
+// defines) is what the framework's interface lists; anything more would make a host that offers
+// exactly that interface refuse the library. The DLL's import table is checked against the same
+// list by scripts/windows-compile.
+TEST(PluginLibrary, ImportsFromTheFrameworkOnlyWhatItsInterfaceLists)
+{
+    const AllowList allowed = readAllowList();
+    ASSERT_FALSE(allowed.names.empty()) << allowListPath;
+    const std::vector<char> plugin = readFile(libraryPath);
+    const std::vector<char> framework = readFile(frameworkPath);
+    ASSERT_FALSE(plugin.empty()) << libraryPath;
+    ASSERT_FALSE(framework.empty()) << frameworkPath;
+
+    const std::vector<std::string> offered = dynamicSymbols(framework, Side::Defined);
+    const std::set<std::string> frameworkNames(offered.begin(), offered.end());
+    std::vector<std::string> imported;
+    std::vector<std::string> refused;
+    for (const std::string& symbol : dynamicSymbols(plugin, Side::Undefined)) {
+        if (frameworkNames.count(symbol) == 0)
+            continue;
+        const std::string name = demangled(symbol);
+        imported.push_back(name);
+        if (!allowed.allows(name))
+            refused.push_back(name);
+    }
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    // The check reads real imports: the detour and the pattern are among them.
+    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::Detour::enable()"),
+              imported.end());
+    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::pattern::empty()"),
+              imported.end());
 }
 
 } // namespace
