@@ -36,8 +36,8 @@ struct Detour::State {
     std::size_t blockSize = 0;
     std::uintptr_t relay = 0;
     std::atomic<std::uintptr_t>* relayDestination = nullptr;
-    std::uintptr_t detourAddress = 0; ///< where the relay led when it was made
-    bool everEnabled = false;         ///< some call may have been diverted
+    std::uintptr_t detourModule = 0; ///< the module that holds the detour function
+    bool everEnabled = false;        ///< some call may have been diverted
     std::vector<std::uint8_t> original;
     std::vector<std::uint8_t> patch;
     std::atomic<bool> enabled{false};
@@ -226,12 +226,14 @@ namespace host {
 
 void bypassDetoursInto(const void* moduleCode)
 {
+    // Asked outside the patch mutex: the loader's lock, which dladdr takes, is held by a
+    // library's unloading, which destroys detours under the patch mutex.
     const std::uintptr_t module = os::moduleBase(moduleCode);
     if (module == 0)
         return;
     std::lock_guard lock(patchMutex());
     for (Detour::State* state : liveStates()) {
-        if (os::moduleBase(reinterpret_cast<const void*>(state->detourAddress)) == module)
+        if (state->detourModule == module)
             state->relayDestination->store(address(state->block));
     }
 }
@@ -259,10 +261,9 @@ Detour::~Detour()
             // code, never to the detour, whose code may be about to go with its library.
             state.relayDestination->store(address(state.block));
             keepBlock = true;
-            host::logDetourFailure(
-                at, "remove", status,
-                state.failure + "; the jump stays and leads to the target's own code through "
-                                "the trampoline, whose memory stays");
+            host::logDetourFailure(at, "remove", status, state.failure,
+                                   "the jump stays and leads to the target's own code through "
+                                   "the trampoline, whose memory stays");
         } else if (status != Status::Ok) {
             host::logDetourFailure(at, "remove", status, state.failure);
         }
@@ -271,9 +272,9 @@ Detour::~Detour()
         const Status status = apply(Change::Evacuate);
         if (status != Status::Ok) {
             keepBlock = true;
-            host::logDetourFailure(at, "remove", status,
-                                   state.failure + "; the trampoline's memory stays, for a "
-                                                   "thread may still be inside it");
+            host::logDetourFailure(at, "remove", status, state.failure,
+                                   "the trampoline's memory stays, for a thread may still be "
+                                   "inside it");
         }
     }
     // A thread inside a function that the copied call called returns into the block.
@@ -299,6 +300,7 @@ Status Detour::create()
                                "the target or the detour is null");
         return Status::InvalidArgument;
     }
+    const std::uintptr_t detourModule = host::os::moduleBase(detour); // see bypassDetoursInto
     std::lock_guard lock(patchMutex());
     try {
         auto refuse = [&](Status status, std::string_view reason) {
@@ -343,7 +345,7 @@ Status Detour::create()
         static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
         state->relayDestination =
             new (reinterpret_cast<void*>(slot)) std::atomic<std::uintptr_t>(address(detour));
-        state->detourAddress = address(detour);
+        state->detourModule = detourModule;
 
         const std::int64_t toRelay = static_cast<std::int64_t>(state->relay - (at + 5));
         if (toRelay < INT32_MIN || toRelay > INT32_MAX)

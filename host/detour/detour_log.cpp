@@ -30,11 +30,14 @@ std::string_view statusName(Status status)
 }
 
 void logDetourFailure(std::uintptr_t target, std::string_view operation, Status status,
-                      std::string_view reason) noexcept
+                      std::string_view reason, std::string_view consequence) noexcept
 {
     try {
-        coreLogger().log(Logger::Error, fmt::format("Detour of {:#x}: cannot {} ({}): {}", target,
-                                                    operation, statusName(status), reason));
+        std::string line = fmt::format("Detour of {:#x}: cannot {} ({}): {}", target, operation,
+                                       statusName(status), reason);
+        if (!consequence.empty())
+            line += fmt::format("; {}", consequence);
+        coreLogger().log(Logger::Error, line);
     } catch (...) {
         // Out of memory for the line: the caller's status still tells.
     }

@@ -17,9 +17,10 @@ namespace zent::host {
 [[nodiscard]] ZENT_API std::string_view statusName(Status status);
 
 /// Logs at level 2, through the host's log, "Detour of <target>: cannot <operation>
-/// (<status>): <reason>". Never throws: a line that cannot be made is dropped.
+/// (<status>): <reason>", then "; <consequence>" when there is one. Never throws: a line that
+/// cannot be made is dropped.
 void logDetourFailure(std::uintptr_t target, std::string_view operation, Status status,
-                      std::string_view reason) noexcept;
+                      std::string_view reason, std::string_view consequence = {}) noexcept;
 
 /// "0x7f3a2c001234 (EB 4B)": an address and the bytes there, for a reason.
 [[nodiscard]] std::string describeCode(std::uintptr_t at, const std::vector<std::uint8_t>& bytes);

@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace reliability {
 namespace {
@@ -30,12 +31,44 @@ void gameSignalHandler(int)
     gameSignals.fetch_add(1);
 }
 
+/// A thread of the game that blocks every signal until it is stopped; a hold signal still
+/// pending then arrives.
+class DeafThread {
+public:
+    DeafThread()
+        : thread_([this] {
+              sigset_t all;
+              sigfillset(&all);
+              pthread_sigmask(SIG_BLOCK, &all, nullptr);
+              ready_ = true;
+              while (!stop_)
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+          })
+    {
+        while (!ready_)
+            std::this_thread::yield();
+    }
+    ~DeafThread() { stop(); }
+    DeafThread(const DeafThread&) = delete;
+    DeafThread& operator=(const DeafThread&) = delete;
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ready_{false};
+    std::thread thread_;
+};
+
 /// What one fault leaves for the test to look at and to undo.
 struct Scene {
     int takenSignal = 0;
-    std::atomic<bool> deafStop{false};
-    std::atomic<bool> deafReady{false};
-    std::thread deaf;
+    std::optional<DeafThread> deaf;
 };
 
 struct UnloadFault {
@@ -68,26 +101,8 @@ const UnloadFault unloadFaults[] = {
      [](Scene&) { setFilter(nullptr); }, false},
     {"MapsUnreadable", [](Scene&) { setFilter(failOnly<Call::ReadMaps>); },
      [](Scene&) { setFilter(nullptr); }, false},
-    {"ThreadBlocksEverySignal",
-     [](Scene& scene) {
-         scene.deaf = std::thread([&scene] {
-             sigset_t all;
-             sigfillset(&all);
-             pthread_sigmask(SIG_BLOCK, &all, nullptr);
-             scene.deafReady = true;
-             while (!scene.deafStop)
-                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-             // A hold signal still pending arrives now.
-             pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
-         });
-         while (!scene.deafReady)
-             std::this_thread::yield();
-     },
-     [](Scene& scene) {
-         scene.deafStop = true;
-         scene.deaf.join();
-     },
-     false},
+    {"ThreadBlocksEverySignal", [](Scene& scene) { scene.deaf.emplace(); },
+     [](Scene& scene) { scene.deaf.reset(); }, false},
     {"GameTakesTheHoldSignal",
      [](Scene& scene) {
          struct sigaction own = {};
@@ -200,6 +215,43 @@ TEST_P(UnloadFaultTest, GameRunsItsOwnCodeAfterUnloading)
 
 INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaultTest, ::testing::ValuesIn(unloadFaults),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// The start-up fails because a thread never stops: unloading then holds nobody, since nothing
+// was ever diverted, and the trampoline's page goes.
+TEST_F(ReliabilityTest, StartUpThatCouldNotHoldAThreadUnloadsAtOnceAndLeavesNothing)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "under ThreadSanitizer a thread that blocks every signal is taken for the "
+                    "sanitizer's own, which the hold does not wait for";
+#endif
+    const std::size_t executableBefore = executableMappedBytes();
+    DeafThread deaf;
+    const auto loadStart = std::chrono::steady_clock::now();
+    auto loaded = std::make_unique<zent::host::LoadedPlugin>(libraryPath, options());
+    const auto unloadStart = std::chrono::steady_clock::now();
+    EXPECT_EQ(loaded->initStatus(), 2);
+    EXPECT_EQ(countLogged(zent::Logger::Error, pluginName, "Cannot enable hook"), 1u);
+    EXPECT_EQ(countLoggedStartingWith("zent-core", "Detour of "), 1u);
+    loaded.reset();
+    const auto unloadEnd = std::chrono::steady_clock::now();
+    EXPECT_EQ(cameraCodeBytes(), originalCode);
+    EXPECT_EQ(executableMappedBytes(), executableBefore);
+    EXPECT_EQ(countLoggedStartingWith("zent-core", "Detour of "), 1u) << "unloading says nothing";
+    deaf.stop();
+
+    standin::Game game;
+    game.requestLook(standin::LookDirection::Left);
+    EXPECT_EQ(game.step(), 1u);
+    EXPECT_EQ(game.snaps(), 1u);
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    std::printf(
+        "[ figures  ] start-up with a thread that blocks every signal took %lld ms, "
+        "unloading %lld ms; executable mappings %zu bytes before, %zu after\n",
+        static_cast<long long>(duration_cast<milliseconds>(unloadStart - loadStart).count()),
+        static_cast<long long>(duration_cast<milliseconds>(unloadEnd - unloadStart).count()),
+        executableBefore, executableMappedBytes());
+}
 
 } // namespace
 } // namespace reliability
