@@ -89,6 +89,15 @@ const void* hostCode()
     return reinterpret_cast<const void*>(&zent::host::logBook);
 }
 
+/// What the game does to a signal: a handler of its own, or ignoring it.
+void setAction(int signal, void (*handler)(int))
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
 void setFilter(zent::host::os::FaultFilter filter)
 {
     zent::host::os::setFaultFilter(filter);
@@ -104,20 +113,8 @@ const UnloadFault unloadFaults[] = {
     {"ThreadBlocksEverySignal", [](Scene& scene) { scene.deaf.emplace(); },
      [](Scene& scene) { scene.deaf.reset(); }, false},
     {"GameTakesTheHoldSignal",
-     [](Scene& scene) {
-         struct sigaction own = {};
-         own.sa_handler = gameSignalHandler;
-         sigemptyset(&own.sa_mask);
-         sigaction(scene.takenSignal, &own, nullptr);
-     },
-     [](Scene&) {}, true},
-    {"GameIgnoresTheHoldSignal",
-     [](Scene& scene) {
-         struct sigaction ignore = {};
-         ignore.sa_handler = SIG_IGN;
-         sigemptyset(&ignore.sa_mask);
-         sigaction(scene.takenSignal, &ignore, nullptr);
-     },
+     [](Scene& scene) { setAction(scene.takenSignal, gameSignalHandler); }, [](Scene&) {}, true},
+    {"GameIgnoresTheHoldSignal", [](Scene& scene) { setAction(scene.takenSignal, SIG_IGN); },
      [](Scene&) {}, true},
 };
 
