@@ -15,7 +15,7 @@ enum class Status : std::int32_t {
     DecodeFailed,           ///< the target's bytes are not whole valid instructions
     UnsupportedInstruction, ///< loop, jrcxz and the like cannot be moved
     FunctionTooShort,       ///< a return or jump ends the code before the patch fits
-    JumpIntoPatch,          ///< code after the patch jumps back into the bytes it replaces
+    JumpIntoPatch,          ///< code near the patch jumps into the bytes it replaces
     DisplacementOutOfRange, ///< a relocated operand cannot reach its target from the trampoline
     AllocationFailed,       ///< no trampoline memory within reach of the target
     ProtectionFailed,       ///< the code page's protection could not be changed
@@ -48,7 +48,7 @@ struct ZENT_API Detour {
     void* detour;
     void* trampoline;
 
-    struct State;
+    struct State; ///< the host's side of a detour, opaque to plug-ins
 
 private:
     enum class Change : int;
