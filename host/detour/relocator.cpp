@@ -32,10 +32,10 @@ namespace {
 
 // Code in a trampoline block of up to a page must reach, with a signed 32-bit displacement,
 // every address it refers to; the margin keeps the block's last byte in reach too.
-constexpr std::uintptr_t kReach = 0x7FFF0000;
-constexpr std::uintptr_t kBlockBound = 0x1000;
+constexpr std::uintptr_t reach = 0x7FFF0000;
+constexpr std::uintptr_t blockBound = 0x1000;
 // How far past the replaced bytes we look for jumps back into them.
-constexpr std::size_t kLookAhead = 64;
+constexpr std::size_t lookAhead = 64;
 
 bool isTerminator(ZydisMnemonic mnemonic)
 {
@@ -153,8 +153,8 @@ Status describe(const ZydisDecodedInstruction& instruction, const ZydisDecodedOp
 
 void narrowReach(Relocation& plan, std::uintptr_t destination)
 {
-    const std::uintptr_t low = destination > kReach ? destination - kReach : 0;
-    const std::uintptr_t high = destination + kReach - kBlockBound;
+    const std::uintptr_t low = destination > reach ? destination - reach : 0;
+    const std::uintptr_t high = destination + reach - blockBound;
     plan.reachLow = std::max(plan.reachLow, low);
     plan.reachHigh = std::min(plan.reachHigh, high);
 }
@@ -162,7 +162,7 @@ void narrowReach(Relocation& plan, std::uintptr_t destination)
 } // namespace
 
 Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uintptr_t address,
-                      Relocation& plan)
+                      Relocation& plan, std::size_t behind)
 {
     plan = Relocation{};
     plan.address = address;
@@ -174,11 +174,21 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
 
+    auto refuse = [&](Status status, std::ptrdiff_t offset, std::size_t length) {
+        plan.refusedAt = address + static_cast<std::uintptr_t>(offset);
+        plan.refusedBytes.assign(bytes + offset,
+                                 bytes + offset + static_cast<std::ptrdiff_t>(length));
+        return status;
+    };
+    // What an instruction that does not decode is shown with.
+    constexpr std::size_t undecodedShown = 8;
+
     std::size_t at = 0;
-    while (at < kPatchSize) {
+    while (at < patchSize) {
         if (at >= available || !ZYAN_SUCCESS(ZydisDecoderDecodeFull(
                                    &decoder, bytes + at, available - at, &instruction, operands))) {
-            return Status::DecodeFailed;
+            return refuse(Status::DecodeFailed, static_cast<std::ptrdiff_t>(at),
+                          std::min(undecodedShown, available - std::min(at, available)));
         }
         Relocation::Piece piece;
         piece.offset = at;
@@ -186,17 +196,22 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         std::memcpy(piece.bytes, bytes + at, instruction.length);
         if (Status status = describe(instruction, operands, address + at, piece);
             status != Status::Ok) {
-            return status;
+            return refuse(status, static_cast<std::ptrdiff_t>(at), instruction.length);
         }
-        at += instruction.length;
         // A return, jump or trap before the patch fits ends the function: the patch would
         // overwrite whatever follows it.
-        if (at < kPatchSize && isTerminator(instruction.mnemonic)) {
-            return Status::FunctionTooShort;
+        if (at + instruction.length < patchSize && isTerminator(instruction.mnemonic)) {
+            return refuse(Status::FunctionTooShort, static_cast<std::ptrdiff_t>(at),
+                          instruction.length);
         }
+        at += instruction.length;
         plan.pieces.push_back(piece);
     }
     plan.copiedLength = at;
+    plan.holdsCall =
+        std::any_of(plan.pieces.begin(), plan.pieces.end(), [](const Relocation::Piece& piece) {
+            return piece.kind == Relocation::Piece::Call;
+        });
 
     const std::uintptr_t windowEnd = address + at;
     for (Relocation::Piece& piece : plan.pieces) {
@@ -206,23 +221,24 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         if (!branch || piece.destination < address || piece.destination >= windowEnd) {
             continue;
         }
+        const auto offset = static_cast<std::ptrdiff_t>(piece.offset);
         // A call would push an address inside the trampoline that the code may read as data.
         if (piece.kind == Relocation::Piece::Call) {
-            return Status::UnsupportedInstruction;
+            return refuse(Status::UnsupportedInstruction, offset, piece.length);
         }
         const bool boundary = std::any_of(plan.pieces.begin(), plan.pieces.end(),
                                           [&](const Relocation::Piece& other) {
                                               return address + other.offset == piece.destination;
                                           });
         if (!boundary) {
-            return Status::JumpIntoPatch;
+            return refuse(Status::JumpIntoPatch, offset, piece.length);
         }
         piece.internal = true;
     }
 
     // Code right after the patch that branches back into the replaced bytes (past their first
     // instruction) would land in the middle of the jump.
-    for (std::size_t next = at; next < available && next < at + kLookAhead;) {
+    for (std::size_t next = at; next < available && next < at + lookAhead;) {
         if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes + next, available - next,
                                                  &instruction, operands))) {
             break;
@@ -232,10 +248,37 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
             if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operands[0], address + next,
                                                       &destination)) &&
                 destination > address && destination < windowEnd) {
-                return Status::JumpIntoPatch;
+                return refuse(Status::JumpIntoPatch, static_cast<std::ptrdiff_t>(next),
+                              instruction.length);
             }
         }
         next += instruction.length;
+    }
+
+    // Code shortly before the target may end in a jump into it: glibc's mempcpy jumps to
+    // memmove+3. Code before the target cannot be decoded from a known start, so every byte
+    // there is read as a possible direct jump (EB rel8, E9 rel32) that ends before the target.
+    // Conditional branches are left out: they would refuse several in a hundred sound targets.
+    for (std::size_t back = std::min(behind, lookBehind); back >= 2; --back) {
+        const std::uint8_t* jump = bytes - back;
+        std::size_t length = 0;
+        std::int64_t distance = 0;
+        if (jump[0] == 0xEB) {
+            length = 2;
+            distance = static_cast<std::int8_t>(jump[1]);
+        } else if (jump[0] == 0xE9 && back >= 5) {
+            length = 5;
+            std::int32_t rel = 0;
+            std::memcpy(&rel, jump + 1, sizeof rel);
+            distance = rel;
+        } else {
+            continue;
+        }
+        const std::uintptr_t destination =
+            address - back + length + static_cast<std::uintptr_t>(distance);
+        if (destination > address && destination < windowEnd) {
+            return refuse(Status::JumpIntoPatch, -static_cast<std::ptrdiff_t>(back), length);
+        }
     }
 
     plan.reachLow = 0;

@@ -11,7 +11,7 @@
 namespace zent::host {
 
 /// The size of the jump written over a target: `jmp rel32`.
-inline constexpr std::size_t kPatchSize = 5;
+inline constexpr std::size_t patchSize = 5;
 
 /// Where one copied instruction starts, in the target and in the relocated code.
 struct OffsetPair {
@@ -24,7 +24,7 @@ struct ZENT_API Relocation {
     struct Piece;
 
     std::uintptr_t address = 0;   ///< the target
-    std::size_t copiedLength = 0; ///< whole instructions the patch replaces (at least kPatchSize)
+    std::size_t copiedLength = 0; ///< whole instructions the patch replaces (at least patchSize)
     /// The relocated code may start anywhere in [reachLow, reachHigh] and still reach every
     /// address it refers to with a 32-bit displacement (a block of up to a page assumed).
     std::uintptr_t reachLow = 0;
@@ -33,6 +33,12 @@ struct ZENT_API Relocation {
     std::vector<OffsetPair> boundaries;
     std::vector<std::uint8_t> code; ///< the relocated instructions and the jump back
     std::vector<Piece> pieces;
+    /// A copied instruction is a call: its callee returns into the relocated code.
+    bool holdsCall = false;
+    /// After a refusal: the instruction it is for and its bytes (empty when no one
+    /// instruction is to blame).
+    std::uintptr_t refusedAt = 0;
+    std::vector<std::uint8_t> refusedBytes;
 
     Relocation();
     ~Relocation();
@@ -41,10 +47,15 @@ struct ZENT_API Relocation {
 };
 
 /// Decodes whole instructions of `bytes` (a copy of the code at `address`, `available` bytes
-/// of it readable) until kPatchSize bytes are covered, and checks that they can be moved and
-/// that the code after them does not jump back into them.
+/// of it readable) until patchSize bytes are covered, and checks that they can be moved and
+/// that no code near them jumps into them past their first byte: neither the code after them
+/// nor a direct jump in the `behind` bytes before `bytes` (readable too, as bytes[-behind]).
 [[nodiscard]] ZENT_API Status planRelocation(const std::uint8_t* bytes, std::size_t available,
-                                             std::uintptr_t address, Relocation& plan);
+                                             std::uintptr_t address, Relocation& plan,
+                                             std::size_t behind = 0);
+
+/// How far before a target planRelocation looks for jumps into the patch.
+inline constexpr std::size_t lookBehind = 128;
 
 /// Writes plan.code for the address `at`: RIP-relative operands and branches re-aimed, short
 /// branches widened, and a jump back to the first instruction not copied.

@@ -1,5 +1,6 @@
 #include "host/loader/plugin_host.hpp"
 
+#include "host/detour/bypass.hpp"
 #include "host/events/frame_dispatcher.hpp"
 #include "host/loader/library.hpp"
 
@@ -19,6 +20,21 @@ bool usableAsFileName(const std::string& name)
            name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
+/// Destroyed right before the library is unloaded: from then on no detour leads into the
+/// library's code, even one that the plug-in's unloading cannot remove or never removes, so
+/// the game cannot reach code that is about to be unmapped.
+struct DetoursLeadAway {
+    const void* libraryCode = nullptr;
+    DetoursLeadAway() = default;
+    DetoursLeadAway(const DetoursLeadAway&) = delete;
+    DetoursLeadAway& operator=(const DetoursLeadAway&) = delete;
+    ~DetoursLeadAway()
+    {
+        if (libraryCode != nullptr)
+            bypassDetoursInto(libraryCode);
+    }
+};
+
 } // namespace
 
 struct LoadedPlugin::State {
@@ -30,8 +46,10 @@ struct LoadedPlugin::State {
     // Members go in the reverse of this order. The plug-in object goes first, through its
     // virtual destructor so the library's allocator frees it; then the key binds and settings
     // fields it handed over, whose destructors are code of the library; then the logger it
-    // may have logged through to the last; the library is unloaded at the very end.
+    // may have logged through to the last; then every detour into the library is led away from
+    // it; the library is unloaded at the very end.
     SharedLibrary library;
+    DetoursLeadAway detoursLeadAway;
     std::optional<NamedLogger> logger;
     std::optional<PluginSettings> settings;
     KeyBinds keyBinds;
@@ -51,6 +69,7 @@ void LoadedPlugin::State::start(const Options& options)
                                              createPluginSymbol, reason));
     }
     const auto create = reinterpret_cast<CreatePluginFunction>(entry);
+    detoursLeadAway.libraryCode = entry;
 
     plugin.reset(create());
     if (!plugin)

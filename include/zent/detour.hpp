@@ -3,6 +3,7 @@
 #include "zent/export.hpp"
 
 #include <cstdint>
+#include <memory>
 
 namespace zent {
 
@@ -14,7 +15,7 @@ enum class Status : std::int32_t {
     DecodeFailed,           ///< the target's bytes are not whole valid instructions
     UnsupportedInstruction, ///< loop, jrcxz and the like cannot be moved
     FunctionTooShort,       ///< a return or jump ends the code before the patch fits
-    JumpIntoPatch,          ///< code after the patch jumps back into the bytes it replaces
+    JumpIntoPatch,          ///< code near the patch jumps into the bytes it replaces
     DisplacementOutOfRange, ///< a relocated operand cannot reach its target from the trampoline
     AllocationFailed,       ///< no trampoline memory within reach of the target
     ProtectionFailed,       ///< the code page's protection could not be changed
@@ -24,7 +25,10 @@ enum class Status : std::int32_t {
 
 /// An inline hook: `target`'s first instructions are replaced by a jump to `detour`;
 /// `trampoline` (filled by create) runs the original function. Destruction restores the
-/// original bytes exactly and frees the trampoline.
+/// original bytes exactly and frees the trampoline. When the bytes cannot be put back, the
+/// jump stays but leads to the trampoline, so the target runs its own code and `detour` is
+/// never called again; the trampoline's memory then stays, as it does whenever a thread may
+/// still return into it.
 struct ZENT_API Detour {
     Detour(void* targetFunction, void* detourFunction, void* trampolineFunction = nullptr);
     ~Detour();
@@ -44,11 +48,14 @@ struct ZENT_API Detour {
     void* detour;
     void* trampoline;
 
+    struct State; ///< the host's side of a detour, opaque to plug-ins
+
 private:
-    struct State;
     enum class Change : int;
     Status apply(Change change);
-    State* state_ = nullptr;
+    // The layout is part of the interface: a plug-in allocates Detour objects itself and
+    // calls only the out-of-line members, so this is one pointer, as it always was.
+    std::unique_ptr<State> state_;
 };
 
 } // namespace zent

@@ -3,18 +3,26 @@
 
 #include "zent/detour.hpp"
 
-#include "host/detour/os.hpp"
+#include "host/detour/bypass.hpp"
+#include "host/detour/detour_log.hpp"
+#include "host/detour/fault_seam.hpp"
+#include "host/detour/thread_hold.hpp"
+#include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
+#include "signal_actions.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <optional>
 #include <pthread.h>
+#include <sstream>
+#include <string>
 #include <sys/mman.h>
 #include <thread>
 #include <vector>
@@ -29,10 +37,10 @@ namespace {
 
 using Function = int (*)(int);
 
-constexpr std::size_t kDataOffset = 0x800;   // an int the RIP-relative cases read
-constexpr std::size_t kHelperOffset = 0xC00; // a function the call case calls
-constexpr std::int32_t kNearData = 1000;
-constexpr std::int32_t kFarData = 7000;
+constexpr std::size_t dataOffset = 0x800;   // an int the RIP-relative cases read
+constexpr std::size_t helperOffset = 0xC00; // a function the call case calls
+constexpr std::int32_t nearData = 1000;
+constexpr std::int32_t farData = 7000;
 
 Function gTrampoline = nullptr;
 
@@ -57,7 +65,7 @@ void PrintTo(const Prologue& prologue, std::ostream* out)
     *out << prologue.name;
 }
 
-const Prologue kPrologues[] = {
+const Prologue prologues[] = {
     // push rbp; mov rbp, rsp; lea eax, [rdi+1]; pop rbp; ret
     {"plain", {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3}, [](int x) { return x + 1; }},
     {"plain_across_pages",
@@ -70,16 +78,16 @@ const Prologue kPrologues[] = {
     // lea rax, [rip+data]; mov eax, [rax]; add eax, edi; ret
     {"rip_relative_lea",
      {0x48, 0x8D, 0x05, 0, 0, 0, 0, 0x8B, 0x00, 0x01, 0xF8, 0xC3},
-     [](int x) { return kNearData + x; },
+     [](int x) { return nearData + x; },
      3},
     // mov eax, [rip+data]; add eax, edi; ret
     {"rip_relative_mov",
      {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xF8, 0xC3},
-     [](int x) { return kNearData + x; },
+     [](int x) { return nearData + x; },
      2},
     {"rip_relative_mov_far_data",
      {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xF8, 0xC3},
-     [](int x) { return kFarData + x; },
+     [](int x) { return farData + x; },
      2,
      -1,
      true},
@@ -103,7 +111,7 @@ const Prologue kPrologues[] = {
      [](int x) { return 2 * x; }},
 };
 
-const int kInputs[] = {1, 3, 11};
+const int inputs[] = {1, 3, 11};
 
 // The generated function, its data word and helper in one page; far data in another mapping.
 class GeneratedCode {
@@ -113,13 +121,13 @@ public:
         const std::size_t page = pageSize();
         offset_ = prologue.acrossPages ? page - 2 : 0x100;
         std::memcpy(page_.at(offset_), prologue.code.data(), prologue.code.size());
-        const std::int32_t data = kNearData;
-        std::memcpy(page_.at(kDataOffset), &data, sizeof data);
-        page_.put(kHelperOffset, {0x8D, 0x04, 0x3F, 0xC3}); // lea eax, [rdi+rdi]; ret
+        const std::int32_t data = nearData;
+        std::memcpy(page_.at(dataOffset), &data, sizeof data);
+        page_.put(helperOffset, {0x8D, 0x04, 0x3F, 0xC3}); // lea eax, [rdi+rdi]; ret
         if (prologue.farData) {
             // About a gigabyte away: the trampoline must still reach it.
             far_.emplace(pageSize(), page_.at(0) + (std::uintptr_t{1} << 30));
-            const std::int32_t value = kFarData;
+            const std::int32_t value = farData;
             std::memcpy(far_->at(0x10), &value, sizeof value);
             const auto distance = reinterpret_cast<std::intptr_t>(far_->at(0)) -
                                   reinterpret_cast<std::intptr_t>(page_.at(0));
@@ -127,11 +135,11 @@ public:
         }
         if (prologue.ripAt >= 0) {
             page_.putRel32(offset_ + static_cast<std::size_t>(prologue.ripAt),
-                           prologue.farData ? far_->at(0x10) : page_.at(kDataOffset));
+                           prologue.farData ? far_->at(0x10) : page_.at(dataOffset));
         }
         if (prologue.callAt >= 0) {
             page_.putRel32(offset_ + static_cast<std::size_t>(prologue.callAt),
-                           page_.at(kHelperOffset));
+                           page_.at(helperOffset));
         }
         page_.protect(PROT_READ | PROT_EXEC);
         if (prologue.acrossPages) {
@@ -171,7 +179,7 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
     const std::vector<std::uint8_t> original = snapshot(code.bytes());
     const std::string firstPage = mappedPermissions(code.bytes());
     const std::string lastPage = mappedPermissions(code.bytes() + 8);
-    for (int x : kInputs) {
+    for (int x : inputs) {
         ASSERT_EQ(target(x), prologue.expected(x)) << "the generated code itself is wrong";
     }
     {
@@ -180,14 +188,14 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
         ASSERT_NE(detour.trampoline, nullptr);
         EXPECT_EQ(snapshot(code.bytes()), original) << "create must not touch the target";
         gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        for (int x : kInputs) {
+        for (int x : inputs) {
             EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline, x = " << x;
         }
 
         ASSERT_EQ(detour.enable(), Status::Ok);
         EXPECT_TRUE(detour.enabled());
         EXPECT_EQ(code.bytes()[0], 0xE9);
-        for (int x : kInputs) {
+        for (int x : inputs) {
             EXPECT_EQ(target(x), prologue.expected(x) * 10 + 7) << "hooked, x = " << x;
             EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline while hooked";
         }
@@ -197,7 +205,7 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
         ASSERT_EQ(detour.disable(), Status::Ok);
         EXPECT_FALSE(detour.enabled());
         EXPECT_EQ(snapshot(code.bytes()), original);
-        for (int x : kInputs) {
+        for (int x : inputs) {
             EXPECT_EQ(target(x), prologue.expected(x)) << "after disable";
             EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline after disable";
         }
@@ -207,18 +215,20 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
     EXPECT_EQ(snapshot(code.bytes()), original) << "destruction restores the bytes";
     EXPECT_EQ(mappedPermissions(code.bytes()), firstPage);
     EXPECT_EQ(mappedPermissions(code.bytes() + 8), lastPage);
-    for (int x : kInputs) {
+    for (int x : inputs) {
         EXPECT_EQ(target(x), prologue.expected(x)) << "after destruction";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, DetourPrologue, testing::ValuesIn(kPrologues),
+INSTANTIATE_TEST_SUITE_P(Generated, DetourPrologue, testing::ValuesIn(prologues),
                          [](const auto& param) { return std::string(param.param.name); });
 
 struct Refusal {
     const char* name;
     std::vector<std::uint8_t> code;
     Status status;
+    std::size_t culpritAt; ///< the refused instruction, from the code's start
+    const char* culpritBytes;
 };
 
 void PrintTo(const Refusal& refusal, std::ostream* out)
@@ -226,30 +236,71 @@ void PrintTo(const Refusal& refusal, std::ostream* out)
     *out << refusal.name;
 }
 
-const Refusal kRefusals[] = {
+const Refusal refusals[] = {
     // mov ecx, edi; loop $; nop; ret
-    {"loop", {0x89, 0xF9, 0xE2, 0xFE, 0x90, 0xC3}, Status::UnsupportedInstruction},
+    {"loop", {0x89, 0xF9, 0xE2, 0xFE, 0x90, 0xC3}, Status::UnsupportedInstruction, 2, "E2 FE"},
     // test rax, rax; jrcxz +2; nop; nop; ret
-    {"jrcxz", {0x48, 0x85, 0xC0, 0xE3, 0x02, 0x90, 0x90, 0xC3}, Status::UnsupportedInstruction},
+    {"jrcxz",
+     {0x48, 0x85, 0xC0, 0xE3, 0x02, 0x90, 0x90, 0xC3},
+     Status::UnsupportedInstruction,
+     3,
+     "E3 02"},
     // xor eax, eax; ret
-    {"ret_before_patch_fits", {0x31, 0xC0, 0xC3}, Status::FunctionTooShort},
+    {"ret_before_patch_fits", {0x31, 0xC0, 0xC3}, Status::FunctionTooShort, 2, "C3"},
     // mov eax, edi; then int3 padding
-    {"int3_before_patch_fits", {0x89, 0xF8, 0xCC}, Status::FunctionTooShort},
+    {"int3_before_patch_fits", {0x89, 0xF8, 0xCC}, Status::FunctionTooShort, 2, "CC"},
     // jmp rel8: a two-byte thunk
-    {"short_jump_thunk", {0xEB, 0x10}, Status::FunctionTooShort},
+    {"short_jump_thunk", {0xEB, 0x10}, Status::FunctionTooShort, 0, "EB 10"},
     // xor eax, eax; inc eax; dec edi; jnz back to the inc (inside the replaced bytes)
     {"loop_back_into_patch",
      {0x31, 0xC0, 0xFF, 0xC0, 0xFF, 0xCF, 0x75, 0xFA, 0xC3},
-     Status::JumpIntoPatch},
+     Status::JumpIntoPatch,
+     6,
+     "75 FA"},
     // nop; je into the middle of the following mov; mov rax, rax; ret
-    {"branch_into_instruction", {0x90, 0x74, 0x01, 0x48, 0x89, 0xC0, 0xC3}, Status::JumpIntoPatch},
-    // mov eax, edi; then 0x06 (push es, invalid in 64-bit code)
-    {"undecodable", {0x89, 0xF8, 0x06, 0x90, 0x90, 0x90, 0xC3}, Status::DecodeFailed},
+    {"branch_into_instruction",
+     {0x90, 0x74, 0x01, 0x48, 0x89, 0xC0, 0xC3},
+     Status::JumpIntoPatch,
+     1,
+     "74 01"},
+    // mov eax, edi; then 0x06 (push es, invalid in 64-bit code), shown with what follows
+    {"undecodable",
+     {0x89, 0xF8, 0x06, 0x90, 0x90, 0x90, 0xC3},
+     Status::DecodeFailed,
+     2,
+     "06 90 90 90 C3 CC CC CC"},
 };
 
-class DetourRefusal : public testing::TestWithParam<Refusal> {};
+std::string hexAddress(const void* at)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(at);
+    return text.str();
+}
 
-TEST_P(DetourRefusal, RefusesWithoutTouchingTheTarget)
+/// The host's level 2 lines from the detour.
+std::vector<std::string> detourErrors()
+{
+    std::vector<std::string> lines;
+    for (const auto& entry : zent::host::logBook().entries()) {
+        if (entry.level == zent::Logger::Error && entry.source == "zent-core" &&
+            entry.text.starts_with("Detour of "))
+            lines.push_back(entry.text);
+    }
+    return lines;
+}
+
+class DetourRefusal : public testing::TestWithParam<Refusal> {
+protected:
+    void SetUp() override
+    {
+        zent::host::logBook().clear();
+        zent::host::logBook().setSink({});
+    }
+    void TearDown() override { zent::host::logBook().resetSink(); }
+};
+
+TEST_P(DetourRefusal, RefusesWithoutTouchingTheTargetAndSaysWhy)
 {
     const Refusal& refusal = GetParam();
     CodePage page;
@@ -260,16 +311,97 @@ TEST_P(DetourRefusal, RefusesWithoutTouchingTheTarget)
     Detour detour(page.at(0x100), reinterpret_cast<void*>(&tenfold));
     EXPECT_EQ(detour.create(), refusal.status);
     EXPECT_EQ(detour.trampoline, nullptr);
-    EXPECT_EQ(detour.enable(), Status::NotCreated);
     EXPECT_EQ(snapshot(page.at(0x100)), original);
+
+    // Told once, where it is known: the status by name, the target, the instruction.
+    const std::vector<std::string> told = detourErrors();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("Detour of " + hexAddress(page.at(0x100)) +
+                                    ": cannot create (" +
+                                    std::string(zent::host::statusName(refusal.status)) + "): "))
+        << told[0];
+    const std::string culprit =
+        hexAddress(page.at(0x100 + refusal.culpritAt)) + " (" + refusal.culpritBytes + ")";
+    EXPECT_NE(told[0].find(culprit), std::string::npos) << told[0] << "\nlacks " << culprit;
+
+    EXPECT_EQ(detour.enable(), Status::NotCreated);
+    EXPECT_EQ(detourErrors().size(), 2u) << "an enable before create is refused and told too";
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, DetourRefusal, testing::ValuesIn(kRefusals),
+INSTANTIATE_TEST_SUITE_P(Generated, DetourRefusal, testing::ValuesIn(refusals),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Code shortly before a target that jumps into the bytes the patch replaces, as glibc's
+// mempcpy jumps to memmove+3: entry A is mov rax, rdi; add rax, rdx; jmp to B + `into`; then
+// padding, then B: mov rax, rdi; add rax, 1; ret (the patch covers B's first 7 bytes).
+struct EntryFromBefore {
+    const char* name;
+    bool rel32;          ///< jmp rel32 rather than jmp rel8
+    std::size_t into;    ///< where in B the jump lands
+    std::size_t padding; ///< int3 bytes between A's jump and B
+};
+
+void PrintTo(const EntryFromBefore& entry, std::ostream* out)
+{
+    *out << entry.name;
+}
+
+const EntryFromBefore entriesFromBefore[] = {
+    {"jmp_rel8_into_patch", false, 3, 0x40},
+    {"jmp_rel32_into_patch", true, 3, 0x68},
+    {"jmp_rel8_to_the_start", false, 0, 0x40},
+    {"jmp_rel32_to_the_start", true, 0, 0x68},
+};
+
+class DetourEntryFromBefore : public testing::TestWithParam<EntryFromBefore> {};
+
+using TwoSum = long (*)(long, long, long);
+TwoSum gEntryTrampoline = nullptr;
+long entryDetour(long x, long unused, long y)
+{
+    return gEntryTrampoline(x, unused, y) + 100;
+}
+
+TEST_P(DetourEntryFromBefore, RefusedOrTheEarlierEntryStillReturnsItsResult)
+{
+    const EntryFromBefore& entry = GetParam();
+    CodePage page;
+    const std::size_t a = 0x100;
+    page.put(a, {0x48, 0x89, 0xF8, 0x48, 0x01, 0xD0});
+    const std::size_t jump = a + 6;
+    const std::size_t b = jump + (entry.rel32 ? 5 : 2) + entry.padding;
+    if (entry.rel32) {
+        page.put(jump, {0xE9});
+        page.putRel32(jump + 1, page.at(b + entry.into));
+    } else {
+        page.put(jump, {0xEB, static_cast<std::uint8_t>(b + entry.into - (jump + 2))});
+    }
+    page.put(b, {0x48, 0x89, 0xF8, 0x48, 0x83, 0xC0, 0x01, 0xC3});
+    page.protect(PROT_READ | PROT_EXEC);
+    const auto entryA = reinterpret_cast<TwoSum>(page.at(a));
+    const auto entryB = reinterpret_cast<TwoSum>(page.at(b));
+    ASSERT_EQ(entryA(5, 0, 7), entry.into == 0 ? 6 : 13) << "the generated code itself";
+
+    Detour detour(page.at(b), reinterpret_cast<void*>(&entryDetour));
+    const Status created = detour.create();
+    if (entry.into != 0) {
+        EXPECT_EQ(created, Status::JumpIntoPatch);
+        return;
+    }
+    // A jump to the target's first byte takes the patch's jump like any call.
+    ASSERT_EQ(created, Status::Ok);
+    gEntryTrampoline = reinterpret_cast<TwoSum>(detour.trampoline);
+    ASSERT_EQ(detour.enable(), Status::Ok);
+    EXPECT_EQ(entryB(5, 0, 7), 106);
+    EXPECT_EQ(entryA(5, 0, 7), 106);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, DetourEntryFromBefore, testing::ValuesIn(entriesFromBefore),
                          [](const auto& param) { return std::string(param.param.name); });
 
 TEST(DetourLifecycle, OrderOfOperationsAndArguments)
 {
-    GeneratedCode code(kPrologues[0]);
+    GeneratedCode code(prologues[0]);
     void* target = reinterpret_cast<void*>(code.function());
     Detour detour(target, reinterpret_cast<void*>(&tenfold));
     EXPECT_EQ(detour.enable(), Status::NotCreated);
@@ -288,6 +420,27 @@ TEST(DetourLifecycle, OrderOfOperationsAndArguments)
     EXPECT_EQ(noDetour.create(), Status::InvalidArgument);
 }
 
+// What the loader does before it unloads a library: detours into it lead to their targets' own
+// code from then on; detours into other modules are left alone.
+TEST(DetourLifecycle, BypassIntoAModuleLeadsItsDetoursToTheTargetsOwnCode)
+{
+    GeneratedCode code(prologues[0]);
+    const std::vector<std::uint8_t> original = snapshot(code.bytes());
+    {
+        Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
+        ASSERT_EQ(detour.create(), Status::Ok);
+        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+        ASSERT_EQ(detour.enable(), Status::Ok);
+        zent::host::bypassDetoursInto(reinterpret_cast<const void*>(&zent::host::logBook));
+        EXPECT_EQ(code.function()(1), 27) << "a detour into another module";
+        zent::host::bypassDetoursInto(reinterpret_cast<const void*>(&tenfold));
+        EXPECT_EQ(code.function()(1), 2);
+        EXPECT_EQ(code.function()(11), 12);
+        EXPECT_EQ(code.bytes()[0], 0xE9) << "the jump stays until the detour is destroyed";
+    }
+    EXPECT_EQ(snapshot(code.bytes()), original);
+}
+
 TEST(DetourLifecycle, UnreadableTargetIsRefusedNotRead)
 {
     CodePage page;
@@ -299,26 +452,35 @@ TEST(DetourLifecycle, UnreadableTargetIsRefusedNotRead)
 // ---- failure seams -------------------------------------------------------------------------
 
 std::atomic<int> gFailing{-1};
+std::atomic<int> gHoldAsks{0};
 
 bool failSelected(zent::host::os::Call call)
 {
+    if (call == zent::host::os::Call::HoldThreads)
+        gHoldAsks.fetch_add(1);
     return static_cast<int>(call) == gFailing.load();
 }
 
 class DetourFaults : public testing::Test {
 protected:
-    void SetUp() override { zent::host::os::setFaultFilter(&failSelected); }
+    void SetUp() override
+    {
+        zent::host::logBook().clear();
+        zent::host::logBook().setSink({});
+        zent::host::os::setFaultFilter(&failSelected);
+    }
     void TearDown() override
     {
         fail(std::nullopt);
         zent::host::os::setFaultFilter(nullptr);
+        zent::host::logBook().resetSink();
     }
     static void fail(std::optional<zent::host::os::Call> call)
     {
         gFailing.store(call ? static_cast<int>(*call) : -1);
     }
 
-    GeneratedCode code_{kPrologues[0]};
+    GeneratedCode code_{prologues[0]};
     Function target_ = code_.function();
     std::vector<std::uint8_t> original_ = snapshot(code_.bytes());
 };
@@ -362,19 +524,71 @@ TEST_F(DetourFaults, ProtectionRefusedAtEachStep)
     EXPECT_EQ(snapshot(code_.bytes()), original_);
 }
 
-TEST_F(DetourFaults, FailedRemovalKeepsTheTrampolineAlive)
+struct RemovalFault {
+    const char* name;
+    zent::host::os::Call call;
+    Status status;
+};
+
+void PrintTo(const RemovalFault& fault, std::ostream* out)
 {
+    *out << fault.name;
+}
+
+const RemovalFault removalFaults[] = {
+    {"ProtectionRefused", zent::host::os::Call::Protect, Status::ProtectionFailed},
+    {"ThreadsNotHeld", zent::host::os::Call::HoldThreads, Status::ThreadsNotStopped},
+    {"MapsUnreadable", zent::host::os::Call::ReadMaps, Status::ProtectionFailed},
+};
+
+class DetourRemovalFault : public DetourFaults, public testing::WithParamInterface<RemovalFault> {};
+
+// The bytes cannot be put back: the jump stays, but from then on it leads to the target's own
+// code, never to a detour whose code may be about to go (a plug-in's, as its library unloads).
+TEST_P(DetourRemovalFault, TargetRunsItsOwnCodeThroughTheTrampolineThatStays)
+{
+    void* trampoline = nullptr;
     {
         Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
         ASSERT_EQ(detour.create(), Status::Ok);
         ASSERT_EQ(detour.enable(), Status::Ok);
         gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        fail(zent::host::os::Call::Protect);
+        trampoline = detour.trampoline;
+        ASSERT_EQ(target_(1), 27);
+        gHoldAsks.store(0);
+        fail(GetParam().call);
     }
     fail(std::nullopt);
-    // The bytes could not be put back; the jump must still lead somewhere valid.
+    EXPECT_LE(gHoldAsks.load(), 1) << "one attempt, not several that each hold the threads";
     EXPECT_EQ(code_.bytes()[0], 0xE9);
-    EXPECT_EQ(target_(1), 27);
+    EXPECT_NE(mappedPermissions(trampoline), "unmapped");
+    EXPECT_EQ(target_(1), 2);
+    EXPECT_EQ(target_(11), 12);
+    const std::vector<std::string> told = detourErrors();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_TRUE(told[0].starts_with("Detour of " + hexAddress(code_.bytes()) + ": cannot remove (" +
+                                    std::string(zent::host::statusName(GetParam().status)) + "): "))
+        << told[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(Seam, DetourRemovalFault, testing::ValuesIn(removalFaults),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// Nothing was ever diverted, so no thread can be inside the trampoline: nobody is held, and
+// the page goes at once.
+TEST_F(DetourFaults, NeverEnabledDetourHoldsNoThreadsAndFreesItsPage)
+{
+    void* trampoline = nullptr;
+    gHoldAsks.store(0);
+    fail(zent::host::os::Call::HoldThreads);
+    {
+        Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
+        ASSERT_EQ(detour.create(), Status::Ok);
+        trampoline = detour.trampoline;
+    }
+    EXPECT_EQ(gHoldAsks.load(), 0);
+    EXPECT_EQ(mappedPermissions(trampoline), "unmapped");
+    EXPECT_TRUE(detourErrors().empty());
 }
 
 TEST_F(DetourFaults, ThreadsNotHeld)
@@ -397,7 +611,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     GTEST_SKIP() << "under ThreadSanitizer a thread that blocks every signal is taken for the "
                     "sanitizer's own, which the hold does not wait for";
 #endif
-    GeneratedCode code(kPrologues[0]);
+    GeneratedCode code(prologues[0]);
     const std::vector<std::uint8_t> original = snapshot(code.bytes());
     Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
     ASSERT_EQ(detour.create(), Status::Ok);
@@ -425,9 +639,10 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
         std::this_thread::yield();
     }
 
+    const std::uint32_t holdTimeout = zent::host::os::holdTimeoutMilliseconds();
     zent::host::os::setHoldTimeout(200);
     EXPECT_EQ(detour.enable(), Status::ThreadsNotStopped);
-    zent::host::os::setHoldTimeout(2000);
+    zent::host::os::setHoldTimeout(holdTimeout);
     EXPECT_FALSE(detour.enabled());
     EXPECT_EQ(snapshot(code.bytes()), original);
     const long before = beats.load();
@@ -440,10 +655,136 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     EXPECT_EQ(detour.enable(), Status::Ok);
 }
 
+// A common compiler prologue copies a call into the trampoline: sub rsp, 0x28; call helper;
+// add rsp, 0x28; ret. A caller parked inside the helper, reached through the trampoline,
+// returns into the trampoline after the detour is gone.
+std::atomic<bool> gParked{false};
+std::atomic<bool> gReleased{false};
+
+int parkedHelper(int x)
+{
+    gParked = true;
+    while (!gReleased)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return 3 * x;
+}
+
+int plusOne(int x)
+{
+    return gTrampoline(x) + 1;
+}
+
+TEST(DetourThreads, CallerInsideADisplacedCallReturnsAfterDestruction)
+{
+    CodePage page;
+    page.put(0x100, {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+    page.putRel32(0x105, page.at(helperOffset));
+    // helper: mov rax, parkedHelper; jmp rax
+    page.put(helperOffset, {0x48, 0xB8});
+    const auto helper = reinterpret_cast<std::uint64_t>(&parkedHelper);
+    std::memcpy(page.at(helperOffset + 2), &helper, sizeof helper);
+    page.put(helperOffset + 10, {0xFF, 0xE0});
+    page.protect(PROT_READ | PROT_EXEC);
+    const auto target = reinterpret_cast<Function>(page.at(0x100));
+    const std::vector<std::uint8_t> original = snapshot(page.at(0x100), 14);
+    gParked = false;
+    gReleased = true;
+    ASSERT_EQ(target(4), 12) << "the generated code itself";
+    gParked = false;
+    gReleased = false;
+
+    std::atomic<int> result{0};
+    std::thread caller;
+    {
+        Detour detour(page.at(0x100), reinterpret_cast<void*>(&plusOne));
+        ASSERT_EQ(detour.create(), Status::Ok);
+        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+        ASSERT_EQ(detour.enable(), Status::Ok);
+        caller = std::thread([&] { result = target(5); });
+        while (!gParked)
+            std::this_thread::yield();
+    }
+    gReleased = true;
+    caller.join(); // the caller returns through what is left of the trampoline
+    EXPECT_EQ(result.load(), 16);
+    EXPECT_EQ(snapshot(page.at(0x100), 14), original);
+    EXPECT_EQ(target(5), 15);
+}
+
+std::atomic<int> gGameSignals{0};
+void gameSignalHandler(int)
+{
+    gGameSignals.fetch_add(1);
+}
+
+void installGameHandler(int signal)
+{
+    struct sigaction own = {};
+    own.sa_handler = gameSignalHandler;
+    sigemptyset(&own.sa_mask);
+    ASSERT_EQ(sigaction(signal, &own, nullptr), 0);
+}
+
+// The game's own real-time signal handlers, some there before the detour and one installed on
+// the detour's signal after it took it: the detour takes only a signal nobody handles, never
+// sends one to the game's handler, and gives its signal back when no detour is left.
+TEST(DetourThreads, HoldSignalIsOneNobodyHandlesAndIsGivenBack)
+{
+    const detour_test::SignalActions untouched = detour_test::SignalActions::now();
+    const int gameOwn[] = {SIGRTMIN, SIGRTMIN + 5, SIGRTMAX - 1, SIGRTMAX};
+    for (int signal : gameOwn)
+        installGameHandler(signal);
+    gGameSignals = 0;
+    const detour_test::SignalActions before = detour_test::SignalActions::now();
+
+    std::atomic<bool> stop{false};
+    std::thread other([&] {
+        while (!stop)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+    });
+    GeneratedCode code(prologues[0]);
+    int taken = 0;
+    {
+        Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
+        ASSERT_EQ(detour.create(), Status::Ok);
+        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+        ASSERT_EQ(detour.enable(), Status::Ok);
+        taken = detour_test::SignalActions::now().changedFrom(before);
+        ASSERT_NE(taken, 0);
+        EXPECT_EQ(std::count(std::begin(gameOwn), std::end(gameOwn), taken), 0);
+        EXPECT_EQ(before.of[taken].sa_handler, SIG_DFL);
+        struct sigaction action = {};
+        sigaction(taken, nullptr, &action);
+        EXPECT_NE(action.sa_flags & SA_RESTART, 0) << "interrupted system calls restart";
+
+        // The game takes that signal too, later: the detour moves to another one.
+        installGameHandler(taken);
+        ASSERT_EQ(detour.disable(), Status::Ok);
+        ASSERT_EQ(detour.enable(), Status::Ok);
+        EXPECT_EQ(code.function()(1), 27);
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(gGameSignals.load(), 0);
+    // Every action is as the game left it, the one it took later included.
+    struct sigaction game = {};
+    sigaction(taken, nullptr, &game);
+    EXPECT_EQ(game.sa_handler, &gameSignalHandler);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+        if (signal == taken)
+            continue;
+        EXPECT_EQ(detour_test::SignalActions::now().of[signal].sa_sigaction,
+                  before.of[signal].sa_sigaction)
+            << "signal " << signal;
+    }
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        sigaction(signal, &untouched.of[signal], nullptr);
+}
+
 // Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
 const Prologue& spinner()
 {
-    return kPrologues[std::size(kPrologues) - 1];
+    return prologues[std::size(prologues) - 1];
 }
 
 int spinDetour(int n)
@@ -476,6 +817,13 @@ struct Callers {
         }
     }
     ~Callers() { join(); }
+    /// Waits until the callers, together, have finished a few more calls.
+    void waitForCalls(long count = 8)
+    {
+        const long until = original + hooked + wrong + count;
+        while (original + hooked + wrong < until)
+            std::this_thread::yield();
+    }
     void join()
     {
         stop = true;
@@ -493,6 +841,12 @@ struct Callers {
     std::vector<std::thread> threads;
 };
 
+// The work is bounded by counts, not by time, so that the test takes about as long on two busy
+// cores as on many idle ones: each hold waits for every caller to be scheduled, so the number
+// of holds, not the callers' speed, sets its length.
+constexpr int toggleRounds = 60;
+constexpr int replacementRounds = 20;
+
 TEST(DetourThreads, CallersSeeOriginalOrDetourWhileToggled)
 {
     GeneratedCode code(spinner());
@@ -504,19 +858,19 @@ TEST(DetourThreads, CallersSeeOriginalOrDetourWhileToggled)
                       reinterpret_cast<void*>(&spinDetour));
         ASSERT_EQ(detour.create(), Status::Ok);
         gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        for (int round = 0; round < 300; ++round) {
+        for (int round = 0; round < toggleRounds; ++round) {
             ASSERT_EQ(detour.enable(), Status::Ok);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            callers.waitForCalls();
             ASSERT_EQ(detour.disable(), Status::Ok);
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
+            callers.waitForCalls();
         }
     }
-    for (int round = 0; round < 100; ++round) {
+    for (int round = 0; round < replacementRounds; ++round) {
         Detour detour(reinterpret_cast<void*>(code.function()),
                       reinterpret_cast<void*>(&spinReplacement));
         ASSERT_EQ(detour.create(), Status::Ok);
         ASSERT_EQ(detour.enable(), Status::Ok);
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        callers.waitForCalls();
     }
     callers.join();
     EXPECT_EQ(callers.wrong.load(), 0);

@@ -13,18 +13,18 @@ using zent::host::planRelocation;
 using zent::host::relocateTo;
 using zent::host::Relocation;
 
-constexpr std::uintptr_t kTarget = 0x40000000;
+constexpr std::uintptr_t targetAddress = 0x40000000;
 
 TEST(Relocator, RipRelativeOperandIsReaimedOrRefusedOutOfReach)
 {
     // lea rax, [rip+0x7FFF0000]; ret
     const std::uint8_t code[] = {0x48, 0x8D, 0x05, 0x00, 0x00, 0xFF, 0x7F, 0xC3};
-    const std::uintptr_t data = kTarget + 7 + 0x7FFF0000;
+    const std::uintptr_t data = targetAddress + 7 + 0x7FFF0000;
     Relocation plan;
-    ASSERT_EQ(planRelocation(code, sizeof code, kTarget, plan), Status::Ok);
+    ASSERT_EQ(planRelocation(code, sizeof code, targetAddress, plan), Status::Ok);
     EXPECT_EQ(plan.copiedLength, 7u);
     // Code placed below the target could not reach the data.
-    EXPECT_GT(plan.reachLow, kTarget);
+    EXPECT_GT(plan.reachLow, targetAddress);
     EXPECT_LE(plan.reachLow, plan.reachHigh);
 
     const std::uintptr_t near = plan.reachLow;
@@ -35,7 +35,7 @@ TEST(Relocator, RipRelativeOperandIsReaimedOrRefusedOutOfReach)
               data);
     EXPECT_EQ(plan.code[7], 0xE9) << "the jump back follows";
 
-    EXPECT_EQ(relocateTo(plan, kTarget - 0x10000000), Status::DisplacementOutOfRange);
+    EXPECT_EQ(relocateTo(plan, targetAddress - 0x10000000), Status::DisplacementOutOfRange);
 }
 
 TEST(Relocator, ShortBranchesWidenAndKeepTheirDestination)
@@ -43,16 +43,17 @@ TEST(Relocator, ShortBranchesWidenAndKeepTheirDestination)
     // cmp edi, 3; je +5 (to 10); then bytes the patch does not reach
     const std::uint8_t code[] = {0x83, 0xFF, 0x03, 0x74, 0x05, 0xEB, 0x03, 0xC3, 0xCC, 0xCC, 0xC3};
     Relocation plan;
-    ASSERT_EQ(planRelocation(code, sizeof code, kTarget, plan), Status::Ok);
+    ASSERT_EQ(planRelocation(code, sizeof code, targetAddress, plan), Status::Ok);
     EXPECT_EQ(plan.copiedLength, 5u);
-    const std::uintptr_t at = kTarget + 0x100000;
+    const std::uintptr_t at = targetAddress + 0x100000;
     ASSERT_EQ(relocateTo(plan, at), Status::Ok);
     ASSERT_EQ(plan.code.size(), 3u + 6u + 5u);
     EXPECT_EQ(plan.code[3], 0x0F);
     EXPECT_EQ(plan.code[4], 0x84);
     std::int32_t rel = 0;
     std::memcpy(&rel, plan.code.data() + 5, 4);
-    EXPECT_EQ(at + 9 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(rel)), kTarget + 10);
+    EXPECT_EQ(at + 9 + static_cast<std::uintptr_t>(static_cast<std::int64_t>(rel)),
+              targetAddress + 10);
     ASSERT_EQ(plan.boundaries.size(), 3u);
     EXPECT_EQ(plan.boundaries[1].original, 3u);
     EXPECT_EQ(plan.boundaries[1].relocated, 3u);

@@ -99,11 +99,14 @@ protected:
         return installCameraHook();
     }
 
-    static std::vector<Line> lines()
+    /// The plug-in's lines; the host's own (the detour says why it refused) are not its.
+    std::vector<Line> lines() const
     {
         std::vector<Line> result;
-        for (const auto& entry : zent::host::logBook().entries())
-            result.emplace_back(entry.level, entry.text);
+        for (const auto& entry : zent::host::logBook().entries()) {
+            if (entry.source == pluginLog.source())
+                result.emplace_back(entry.level, entry.text);
+        }
         return result;
     }
 

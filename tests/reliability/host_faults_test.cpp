@@ -6,7 +6,7 @@
 
 #include "support/headless_imgui.hpp"
 
-#include "host/detour/os.hpp"
+#include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
 #include "host/settings/settings_file.hpp"
 
@@ -24,18 +24,6 @@ using zent::host::os::Call;
 // are held, so they only touch atomics.
 std::atomic<int> protectCalls{0};
 
-bool failAllocation(Call call)
-{
-    return call == Call::Allocate;
-}
-bool failProtection(Call call)
-{
-    return call == Call::Protect;
-}
-bool failHoldingThreads(Call call)
-{
-    return call == Call::HoldThreads;
-}
 // The trampoline's page is protected during create; the code page's change during enable is
 // the second protection change and is refused.
 bool failCodeWrite(Call call)
@@ -50,9 +38,9 @@ struct HostFault {
 };
 
 const HostFault hostFaults[] = {
-    {"NoTrampolineMemory", failAllocation, "Cannot create hook"},
-    {"TrampolineNotExecutable", failProtection, "Cannot create hook"},
-    {"ThreadsNotHeld", failHoldingThreads, "Cannot enable hook"},
+    {"NoTrampolineMemory", failOnly<Call::Allocate>, "Cannot create hook"},
+    {"TrampolineNotExecutable", failOnly<Call::Protect>, "Cannot create hook"},
+    {"ThreadsNotHeld", failOnly<Call::HoldThreads>, "Cannot enable hook"},
     {"CodePageNotWritable", failCodeWrite, "Cannot enable hook"},
 };
 
@@ -65,6 +53,7 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
     standin::Game game;
     GameThread gameThread(game, lock);
     ASSERT_TRUE(gameThread.waitFrames(10));
+    const std::size_t executableBefore = executableMappedBytes();
 
     protectCalls.store(0);
     zent::host::os::setFaultFilter(fault.filter);
@@ -87,17 +76,9 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
     // Frame events reach the plug-in, yet a look request snaps the camera as the game does
     // without it.
     ASSERT_TRUE(gameThread.waitFrames(10));
-    std::uint64_t snapsBefore = 0;
+    EXPECT_TRUE(gameSnapsTo(game, gameThread, lock, standin::LookDirection::Left));
     {
         const std::scoped_lock entry(lock);
-        snapsBefore = game.snaps();
-        game.requestLook(standin::LookDirection::Left);
-    }
-    ASSERT_TRUE(gameThread.waitFrames(3));
-    {
-        const std::scoped_lock entry(lock);
-        EXPECT_EQ(game.snaps(), snapsBefore + 1);
-        EXPECT_EQ(game.camera().yaw, standin::gameYaw(standin::LookDirection::Left));
         EXPECT_EQ(game.object().lookRequest.pending, 0);
         EXPECT_EQ(countLoggedStartingWith(pluginName, "Rotating to"), 0u);
         // The plug-in's other operations still work.
@@ -107,6 +88,8 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
         loaded.reset();
     }
     EXPECT_FALSE(pluginLibraryLoaded());
+    // The detour never diverted a call: its trampoline's page went with it.
+    EXPECT_EQ(executableMappedBytes(), executableBefore);
     EXPECT_EQ(cameraCodeBytes(), originalCode);
     ASSERT_TRUE(gameThread.waitFrames(10));
     gameThread.stop();

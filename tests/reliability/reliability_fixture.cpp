@@ -2,7 +2,7 @@
 
 #include "support/headless_imgui.hpp"
 
-#include "host/detour/os.hpp"
+#include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
 #include "host/pattern/scan_scope.hpp"
 #include "host/settings/settings_file.hpp"
@@ -147,6 +147,25 @@ void GameThread::run()
         // would leave it.
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
+}
+
+::testing::AssertionResult gameSnapsTo(standin::Game& game, GameThread& gameThread,
+                                       std::recursive_mutex& lock, standin::LookDirection direction)
+{
+    std::uint64_t snapsBefore = 0;
+    {
+        const std::scoped_lock entry(lock);
+        snapsBefore = game.snaps();
+        game.requestLook(direction);
+    }
+    if (!gameThread.waitFrames(3))
+        return ::testing::AssertionFailure() << "the game ran no frames";
+    const std::scoped_lock entry(lock);
+    if (game.snaps() != snapsBefore + 1)
+        return ::testing::AssertionFailure() << game.snaps() - snapsBefore << " snaps";
+    if (game.camera().yaw != standin::gameYaw(direction))
+        return ::testing::AssertionFailure() << "the camera's yaw is " << game.camera().yaw;
+    return ::testing::AssertionSuccess();
 }
 
 std::string renderedText(test_support::HeadlessImGui& gui, const std::function<void()>& draw)

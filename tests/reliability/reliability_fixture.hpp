@@ -5,6 +5,7 @@
 
 #include "game/standin_game.hpp"
 
+#include "host/detour/fault_seam.hpp"
 #include "host/loader/plugin_host.hpp"
 #include "zent/logger.hpp"
 
@@ -41,6 +42,13 @@ std::size_t executableMappedBytes();
 
 /// True while the dynamic loader still has the plug-in library loaded.
 bool pluginLibraryLoaded();
+
+/// A fault filter for the detour's seam that refuses `refused` alone. The filters run while
+/// other threads are held, so they only compare.
+template <zent::host::os::Call refused> bool failOnly(zent::host::os::Call call)
+{
+    return call == refused;
+}
 
 /// Polls `done` until it holds or `limit` has passed.
 bool waitFor(const std::function<bool()>& done,
@@ -98,6 +106,12 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+/// Posts a look request in `direction` and lets three frames run: success when the game's own
+/// code snapped the camera there, once, as it does without a plug-in.
+::testing::AssertionResult gameSnapsTo(standin::Game& game, GameThread& gameThread,
+                                       std::recursive_mutex& lock,
+                                       standin::LookDirection direction);
 
 } // namespace reliability
 

@@ -1,111 +1,41 @@
-// Linux side of the detour's system layer: /proc/self/maps for protections and free address
-// space, mmap with an address hint for memory near a target, and a real-time signal that
-// holds every other thread while code is rewritten. No support for ptrace-stopped threads.
+// Linux side of holding the other threads while code is rewritten: each other thread gets a
+// real-time signal whose handler reports its interrupted context and waits on a futex until
+// the patch is written. No support for ptrace-stopped threads.
+//
+// The signal is one whose action is the default when it is first needed, so that no handler of
+// the game's is replaced; the action found there is put back once no detour needs the signal
+// and none of ours can still arrive. A game that later installs a handler of its own for that
+// signal keeps it: the next hold takes another free signal. The handler is installed with
+// SA_RESTART, so the system calls it interrupts restart where the kernel allows; calls such as
+// poll, epoll_wait, nanosleep and sem_timedwait still return EINTR to a held thread, as they do
+// for any handled signal.
 
 #if defined(__linux__)
 
-#include "host/detour/os.hpp"
+#include "host/detour/thread_hold.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/futex.h>
-#include <mutex>
-#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
-#include <vector>
 
 namespace zent::host::os {
 
 namespace {
 
-// The top of the 47-bit user address space; nothing is mapped for us above it.
-constexpr std::uintptr_t kUserTop = 0x00007FFFFFFFF000ULL;
-// mmap refuses the lowest pages (vm.mmap_min_addr).
-constexpr std::uintptr_t kUserBottom = 0x10000;
-
-std::uintptr_t alignDown(std::uintptr_t value, std::uintptr_t alignment)
-{
-    return value & ~(alignment - 1);
-}
-
-std::uintptr_t alignUp(std::uintptr_t value, std::uintptr_t alignment)
-{
-    return alignDown(value + alignment - 1, alignment);
-}
-
-unsigned parseProtection(const char* perms)
-{
-    unsigned protection = ProtectNone;
-    if (perms[0] == 'r') {
-        protection |= ProtectRead;
-    }
-    if (perms[1] == 'w') {
-        protection |= ProtectWrite;
-    }
-    if (perms[2] == 'x') {
-        protection |= ProtectExecute;
-    }
-    return protection;
-}
-
-std::vector<Region> readMaps()
-{
-    std::vector<Region> regions;
-    std::FILE* maps = std::fopen("/proc/self/maps", "re");
-    if (maps == nullptr) {
-        return regions;
-    }
-    char line[512];
-    while (std::fgets(line, sizeof line, maps) != nullptr) {
-        unsigned long long begin = 0;
-        unsigned long long end = 0;
-        char perms[5] = {};
-        if (std::sscanf(line, "%llx-%llx %4s", &begin, &end, perms) == 3) {
-            regions.push_back({static_cast<std::uintptr_t>(begin), static_cast<std::uintptr_t>(end),
-                               parseProtection(perms)});
-        }
-        // A line longer than the buffer (a long path) continues on the next read.
-        while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, maps)) {
-        }
-    }
-    std::fclose(maps);
-    std::sort(regions.begin(), regions.end(),
-              [](const Region& a, const Region& b) { return a.begin < b.begin; });
-    return regions;
-}
-
-int toSystemProtection(unsigned protection)
-{
-    int flags = PROT_NONE;
-    if ((protection & ProtectRead) != 0) {
-        flags |= PROT_READ;
-    }
-    if ((protection & ProtectWrite) != 0) {
-        flags |= PROT_WRITE;
-    }
-    if ((protection & ProtectExecute) != 0) {
-        flags |= PROT_EXEC;
-    }
-    return flags;
-}
-
-// ---- holding the other threads ------------------------------------------------------------
-//
-// Each other thread gets a real-time signal whose handler reports its interrupted context and
-// waits on a futex until the patch is written. While threads are held nothing here allocates
-// or locks: a held thread may own the allocator's lock. Everything the handler touches is
-// static and lock-free, and the handler stays installed for good, so a signal that arrives
-// late (after a timeout) finds it and returns at once.
+// While threads are held nothing here allocates or locks: a held thread may own the
+// allocator's lock. Everything the handler touches is static and lock-free. The handler stays
+// installed while a signal of ours may still arrive late (at a thread that blocked it until
+// after a timeout); it then finds no hold going on and returns at once.
 
 enum SlotState : std::uint32_t { SlotSent, SlotHeld, SlotLeft, SlotGone };
 
@@ -115,15 +45,17 @@ struct Slot {
     std::atomic<ucontext_t*> context{nullptr};
 };
 
-constexpr std::uint32_t kMaxThreads = 4096;
-Slot slots[kMaxThreads];
+constexpr std::uint32_t maxThreads = 4096;
+Slot slots[maxThreads];
 std::atomic<std::uint32_t> slotCount{0};
 std::atomic<bool> holding{false};
 std::atomic<std::uint32_t> session{0};
 std::atomic<std::uint32_t> releasedSession{0}; // futex word
 std::atomic<int> inHandler{0};
+// The signal in use (0: none) and the action it had before; only the patching thread, which
+// callers serialise, changes them.
 int holdSignal = 0;
-bool handlerInstalled = false;
+struct sigaction previousAction = {};
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -170,18 +102,74 @@ void onHoldSignal(int, siginfo_t*, void* context)
     errno = savedErrno;
 }
 
-bool installHandler()
+bool isOurs(const struct sigaction& action)
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        holdSignal = SIGRTMIN + 5;
+    return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &onHoldSignal;
+}
+
+bool hasDefaultAction(const struct sigaction& action)
+{
+    return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
+}
+
+// The hold signal, with our handler installed on it: the one in use while it is still ours,
+// else a real-time signal nobody handles, searched from the top (libraries that use real-time
+// signals tend to take the lowest). False when there is none.
+bool ensureHandler()
+{
+    if (holdSignal != 0) {
+        struct sigaction current = {};
+        if (sigaction(holdSignal, nullptr, &current) == 0 && isOurs(current))
+            return true;
+        // Someone else has installed an action for it since: it is theirs now, and theirs to
+        // keep.
+        holdSignal = 0;
+    }
+    for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+        struct sigaction found = {};
+        if (sigaction(signal, nullptr, &found) != 0 || !hasDefaultAction(found))
+            continue;
         struct sigaction action = {};
         action.sa_sigaction = onHoldSignal;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        handlerInstalled = sigaction(holdSignal, &action, nullptr) == 0;
-    });
-    return handlerInstalled;
+        if (sigaction(signal, &action, nullptr) != 0)
+            continue;
+        holdSignal = signal;
+        previousAction = found;
+        return true;
+    }
+    return false;
+}
+
+// Whether some thread of the process has the hold signal pending: it was sent to a thread that
+// blocks it and would meet the default action, which ends the process, once it unblocks.
+bool holdSignalPending()
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return true; // cannot tell: keep the handler
+    bool pending = false;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof "/proc/self/task//status" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
+        std::FILE* status = std::fopen(path, "re");
+        if (status == nullptr)
+            continue; // the thread has ended
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned long long mask = 0;
+            if ((std::sscanf(line, "SigPnd: %llx", &mask) == 1 ||
+                 std::sscanf(line, "ShdPnd: %llx", &mask) == 1) &&
+                (mask >> (holdSignal - 1) & 1) != 0)
+                pending = true;
+        }
+        std::fclose(status);
+    }
+    closedir(tasks);
+    return pending;
 }
 
 std::int64_t nowNanoseconds()
@@ -203,9 +191,9 @@ int sendSignal(pid_t pid, pid_t tid, int signal)
 }
 
 #if defined(__SANITIZE_THREAD__)
-constexpr bool kUnderThreadSanitizer = true;
+constexpr bool underThreadSanitizer = true;
 #else
-constexpr bool kUnderThreadSanitizer = false;
+constexpr bool underThreadSanitizer = false;
 #endif
 
 // ThreadSanitizer runs a background thread of its own that blocks every signal, so it can
@@ -215,7 +203,7 @@ constexpr bool kUnderThreadSanitizer = false;
 // only, as for the listing.
 bool sanitizerOwnThread(pid_t tid)
 {
-    if (!kUnderThreadSanitizer) {
+    if (!underThreadSanitizer) {
         return false;
     }
     char path[64] = "/proc/self/task/";
@@ -314,7 +302,7 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
                 continue;
             }
             if (slot == nullptr) {
-                if (count == kMaxThreads) {
+                if (count == maxThreads) {
                     ok = false;
                     break;
                 }
@@ -387,95 +375,10 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
 
 } // namespace
 
-std::size_t pageSize()
+bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
 {
-    static const std::size_t size = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    return size;
-}
-
-std::optional<Region> findRegion(std::uintptr_t address)
-{
-    for (const Region& region : readMaps()) {
-        if (address >= region.begin && address < region.end) {
-            return region;
-        }
-    }
-    return std::nullopt;
-}
-
-void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
-{
-    if (injectedFault(Call::Allocate)) {
-        return nullptr;
-    }
-    const std::uintptr_t page = pageSize();
-    size = alignUp(size, page);
-    low = alignUp(std::max(low, kUserBottom), page);
-    high = alignDown(std::min(high, kUserTop - size), page);
-    if (low > high) {
-        return nullptr;
-    }
-    const std::uintptr_t middle = alignDown(low + (high - low) / 2, page);
-    std::vector<Region> regions = readMaps();
-    regions.push_back({kUserTop, kUserTop, ProtectNone});
-
-    // The free address closest to the middle of the reachable span in each gap between mappings.
-    std::vector<std::uintptr_t> candidates;
-    std::uintptr_t gapBegin = kUserBottom;
-    for (const Region& region : regions) {
-        const std::uintptr_t gapEnd = alignDown(std::min(region.begin, kUserTop), page);
-        if (gapEnd > gapBegin && gapEnd - gapBegin >= size) {
-            const std::uintptr_t first = std::max(gapBegin, low);
-            const std::uintptr_t last = std::min(gapEnd - size, high);
-            if (first <= last) {
-                candidates.push_back(std::clamp(middle, first, last));
-            }
-        }
-        gapBegin = std::max(gapBegin, alignUp(region.end, page));
-    }
-    auto distance = [middle](std::uintptr_t at) { return at > middle ? at - middle : middle - at; };
-    std::sort(candidates.begin(), candidates.end(),
-              [&](std::uintptr_t a, std::uintptr_t b) { return distance(a) < distance(b); });
-
-    constexpr std::size_t kAttempts = 64;
-    for (std::size_t i = 0; i < candidates.size() && i < kAttempts; ++i) {
-        // A hint, never MAP_FIXED: the kernel may place the block elsewhere, which is checked.
-        void* block = mmap(reinterpret_cast<void*>(candidates[i]), size, PROT_READ | PROT_WRITE,
-                           MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED) {
-            continue;
-        }
-        const auto at = reinterpret_cast<std::uintptr_t>(block);
-        if (at >= low && at <= high) {
-            return block;
-        }
-        munmap(block, size);
-    }
-    return nullptr;
-}
-
-void release(void* block, std::size_t size)
-{
-    if (block != nullptr) {
-        munmap(block, alignUp(size, pageSize()));
-    }
-}
-
-bool protect(std::uintptr_t address, std::size_t size, unsigned protection)
-{
-    if (injectedFault(Call::Protect)) {
-        return false;
-    }
-    const std::uintptr_t page = pageSize();
-    const std::uintptr_t begin = alignDown(address, page);
-    const std::uintptr_t end = alignUp(address + size, page);
-    return mprotect(reinterpret_cast<void*>(begin), end - begin, toSystemProtection(protection)) ==
-           0;
-}
-
-bool withOtherThreadsHeld(const HeldWork& held)
-{
-    if (injectedFault(Call::HoldThreads) || !installHandler()) {
+    if (!ensureHandler()) {
+        failure = HoldFailure::NoSignal;
         return false;
     }
     const pid_t pid = getpid();
@@ -491,7 +394,13 @@ bool withOtherThreadsHeld(const HeldWork& held)
     // Threads started by a thread that was not held yet show up in a later listing.
     for (;;) {
         int signalled = 0;
-        if (!signalNewThreads(pid, self, signalled) || !waitUntilAllHeld(pid, deadline)) {
+        if (!signalNewThreads(pid, self, signalled)) {
+            failure = HoldFailure::ListingFailed;
+            ok = false;
+            break;
+        }
+        if (!waitUntilAllHeld(pid, deadline)) {
+            failure = HoldFailure::TimedOut;
             ok = false;
             break;
         }
@@ -525,6 +434,16 @@ bool withOtherThreadsHeld(const HeldWork& held)
         backOff(round);
     }
     return ok;
+}
+
+void releaseHoldResources()
+{
+    if (holdSignal == 0 || holdSignalPending())
+        return;
+    struct sigaction current = {};
+    if (sigaction(holdSignal, nullptr, &current) == 0 && isOurs(current))
+        sigaction(holdSignal, &previousAction, nullptr);
+    holdSignal = 0;
 }
 
 } // namespace zent::host::os
