@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvida;
+
 using fuzzing::FieldKind;
 using fuzzing::FieldState;
 using fuzzing::require;

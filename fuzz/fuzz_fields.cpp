@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+using namespace orvida;
+
 namespace fuzzing {
 
 void require(bool condition, const char* what)

@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <limits>
 
+using namespace orvida;
+
 namespace {
 
 using Clock = std::chrono::steady_clock;

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 /// Formats an AnglePair as "{yaw, pitch}", each float in its shortest round-trip form.
-template <> struct fmt::formatter<AnglePair> {
+template <> struct fmt::formatter<orvida::AnglePair> {
     constexpr auto parse(format_parse_context& context) -> format_parse_context::iterator
     {
         auto it = context.begin();
@@ -15,7 +15,8 @@ template <> struct fmt::formatter<AnglePair> {
     }
 
     template <typename FormatContext>
-    auto format(const AnglePair& angles, FormatContext& context) const -> decltype(context.out())
+    auto format(const orvida::AnglePair& angles, FormatContext& context) const
+        -> decltype(context.out())
     {
         return fmt::format_to(context.out(), "{{{}, {}}}", angles.yaw, angles.pitch);
     }

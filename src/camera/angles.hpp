@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace orvida {
+
 /// The game's camera angle pair, in the game's layout: radians, yaw positive to the left.
 struct AnglePair {
     float yaw = 0.0f;
@@ -16,3 +18,5 @@ struct LookRequest {
 };
 
 static_assert(sizeof(AnglePair) == 8 && sizeof(LookRequest) == 12);
+
+} // namespace orvida

@@ -3,12 +3,15 @@
 #include "camera/angle_format.hpp"
 #include "hook/camera_request.hpp"
 #include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 
 #include <fmt/format.h>
 
 #include <cassert>
 #include <cmath>
 #include <iterator>
+
+namespace orvida {
 
 namespace {
 
@@ -162,3 +165,5 @@ void CameraRotator::setPitch(float angle)
     if (cameraAngles != nullptr)
         writeAngle(cameraAngles->pitch, angle);
 }
+
+} // namespace orvida

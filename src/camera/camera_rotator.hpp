@@ -10,6 +10,8 @@
 #include <array>
 #include <cstdint>
 
+namespace orvida {
+
 struct CameraRequest;
 
 /// Turns the game's camera smoothly where the game would make it jump. It acts only when
@@ -71,3 +73,5 @@ private:
     // The rest of onCameraRequest once a request is pending: rare, and out of the idle path.
     [[gnu::cold, gnu::noinline]] void ZENT_GAME_CALL takeLookRequest(LookRequest& look);
 };
+
+} // namespace orvida

@@ -1,5 +1,7 @@
 #include "camera/easing.hpp"
 
+namespace orvida {
+
 // Single precision, evaluated in the order written: the turns are compared bit for bit.
 
 float easeLinear(float t)
@@ -28,3 +30,5 @@ Easing easingOf(RotationStyle style)
     }
     return nullptr;
 }
+
+} // namespace orvida

@@ -2,6 +2,8 @@
 
 #include "camera/rotation_style.hpp"
 
+namespace orvida {
+
 /// An easing curve: progress 0 to 1 in, eased progress out; 0 at 0 and exactly 1 at 1.
 using Easing = float (*)(float);
 
@@ -12,3 +14,5 @@ float easeOutQuad(float t);
 
 /// The curve of `style`; null for a value outside the enumeration.
 Easing easingOf(RotationStyle style);
+
+} // namespace orvida

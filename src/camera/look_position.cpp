@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace orvida {
+
 namespace {
 
 // The two sides of the settings unit have scales of their own: one unit is 2.294 rad to the
@@ -45,3 +47,5 @@ float radiansToSetting(float angle)
         return (-angle) / leftScale;
     return 0.0f;
 }
+
+} // namespace orvida

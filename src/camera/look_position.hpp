@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+namespace orvida {
+
 /// The game's six look directions; also the index of every six-element table.
 enum LookPosition : std::int32_t {
     Forward = 0,
@@ -32,3 +34,5 @@ float settingToRadians(float value);
 
 /// Radians to the settings unit; the inverse of settingToRadians.
 float radiansToSetting(float angle);
+
+} // namespace orvida

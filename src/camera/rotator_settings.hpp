@@ -5,6 +5,8 @@
 
 #include <array>
 
+namespace orvida {
+
 /// What the settings hand the rotator; look angles already in radians.
 struct RotatorSettings {
     float animationSpeed = 0.0f;
@@ -15,3 +17,5 @@ struct RotatorSettings {
     float verticalAngle = 0.0f;
     bool autoCenter = false;
 };
+
+} // namespace orvida

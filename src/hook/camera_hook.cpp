@@ -1,6 +1,7 @@
 #include "hook/camera_hook.hpp"
 
 #include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 
 #include "zent/pattern.hpp"
 
@@ -8,6 +9,8 @@
 
 #include <cstring>
 #include <memory>
+
+namespace orvida {
 
 namespace {
 
@@ -93,3 +96,5 @@ std::uint64_t ZENT_GAME_CALL hookedCameraFunction(void* gameObject)
     }
     return result;
 }
+
+} // namespace orvida

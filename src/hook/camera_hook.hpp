@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace orvida {
+
 /// The first bytes of the game's camera function, the one the hook diverts.
 inline constexpr std::string_view functionPattern =
     "48 83 ? ?  48 8B ?  45 32 ?  48 8B ? ? ? ? ?  48 ? ?  74";
@@ -28,3 +30,5 @@ bool installCameraHook();
 /// then hands the camera request to the registered handler. Argument and result pass
 /// through unchanged.
 std::uint64_t ZENT_GAME_CALL hookedCameraFunction(void* gameObject);
+
+} // namespace orvida

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+namespace orvida {
+
 zent::Logger* logger = nullptr;
 std::uint16_t requestOffset = 0;
 std::uint16_t anglesOffset = 0;
@@ -34,13 +36,4 @@ void withdrawRequestHandler(void* instance) noexcept
         std::this_thread::yield();
 }
 
-void logLine(zent::Logger::Level level, std::string_view text) noexcept
-{
-    if (logger == nullptr)
-        return;
-    try {
-        logger->log(level, text);
-    } catch (...) {
-        // The host's log failed (out of memory, most likely); the line is lost.
-    }
-}
+} // namespace orvida

@@ -9,7 +9,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <string_view>
+
+namespace orvida {
 
 /// Receives every call of the hooked camera function; `instance` is the registered object.
 /// In the game's calling convention, like everything on the path of a call with nothing
@@ -68,6 +69,4 @@ inline void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) n
     handlerCallsInFlight.fetch_sub(1);
 }
 
-/// Hands one finished line to the host's logger, if there is one. A log line that cannot be
-/// written is dropped: no exception leaves the plug-in towards the host or the game.
-void logLine(zent::Logger::Level level, std::string_view text) noexcept;
+} // namespace orvida

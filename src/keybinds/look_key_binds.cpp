@@ -1,6 +1,6 @@
 #include "keybinds/look_key_binds.hpp"
 
-#include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 #include "plugin/orvida.hpp"
 #include "settings/look_controls.hpp"
 
@@ -8,6 +8,8 @@
 
 #include <array>
 #include <memory>
+
+namespace orvida {
 
 namespace {
 
@@ -74,3 +76,5 @@ void declareLookKeyBinds(Orvida& plugin, zent::KeyBinds& keyBinds)
         logLine(zent::Logger::Error, "Look key binds could not all be declared");
     }
 }
+
+} // namespace orvida

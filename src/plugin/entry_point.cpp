@@ -6,5 +6,5 @@
 // plug-in's logic without it.
 ZENT_PLUGIN_EXPORT zent::Plugin* CreatePlugin()
 {
-    return new Orvida();
+    return new orvida::Orvida();
 }

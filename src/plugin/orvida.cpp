@@ -1,9 +1,10 @@
 #include "plugin/orvida.hpp"
 
-#include "camera/plugin_callbacks.hpp"
 #include "hook/camera_hook.hpp"
 #include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 #include "keybinds/look_key_binds.hpp"
+#include "plugin/plugin_callbacks.hpp"
 #include "settings/declarations.hpp"
 
 #include "zent/events.hpp"
@@ -12,6 +13,8 @@
 
 #include <exception>
 #include <new>
+
+namespace orvida {
 
 namespace {
 
@@ -86,3 +89,5 @@ const zent::PluginInfo* Orvida::getInfo()
 {
     return &info;
 }
+
+} // namespace orvida

@@ -5,6 +5,8 @@
 #include "zent/plugin.hpp"
 #include "zent/plugin_info.hpp"
 
+namespace orvida {
+
 /// The plug-in object. Every callback it hands the host gets it as the user pointer.
 class Orvida final : public zent::Plugin {
 public:
@@ -22,3 +24,5 @@ public:
     /// Copied from every frame event; while true no new turn starts.
     bool blocked = true;
 };
+
+} // namespace orvida

@@ -1,8 +1,8 @@
 #include "settings/declarations.hpp"
 
-#include "camera/plugin_callbacks.hpp"
-#include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 #include "plugin/orvida.hpp"
+#include "plugin/plugin_callbacks.hpp"
 #include "settings/internal_config_data.hpp"
 #include "settings/look_controls.hpp"
 #include "settings/settings_changed.hpp"
@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <utility>
+
+namespace orvida {
 
 namespace {
 
@@ -126,3 +128,5 @@ void declareSettings(Orvida& plugin, zent::ConfigRegistration& registration)
         logLine(zent::Logger::Error, "Settings fields could not all be declared");
     }
 }
+
+} // namespace orvida

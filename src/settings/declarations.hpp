@@ -9,6 +9,8 @@
 #include <memory>
 #include <string_view>
 
+namespace orvida {
+
 class Orvida;
 
 /// Fills the registration header and declares the plug-in's settings fields, with `plugin`
@@ -25,3 +27,5 @@ void registerField(zent::ConfigRegistration& registration,
 void declareLookPositionField(Orvida& plugin, zent::ConfigRegistration& registration,
                               std::string_view id, std::string_view label, LookPosition position,
                               std::int64_t memberOffset);
+
+} // namespace orvida

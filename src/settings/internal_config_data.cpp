@@ -2,6 +2,8 @@
 
 #include <new>
 
+namespace orvida {
+
 void* createRecord()
 {
     // The host hears of an exhausted allocator as a missing record, not as an exception.
@@ -12,3 +14,5 @@ void destroyRecord(void* /*host*/, void* record)
 {
     delete static_cast<InternalConfigData*>(record);
 }
+
+} // namespace orvida

@@ -10,15 +10,22 @@
 /// The settings record: one member per settings field. The host reaches the members only
 /// through the offsets and the size the plug-in gives it. A new record holds zeros, false and
 /// an empty style; the settings' defaults belong to the fields.
+///
+/// Outside the plug-in's namespace: its name is part of its settings type id (zent::TypeID
+/// hashes the signature text that names it), and that id is the one of a global
+/// `InternalConfigData`.
 struct InternalConfigData {
     float animationSpeed = 0.0f;
     std::string rotationStyle;
     bool centerVertically = false;
-    std::array<float, lookPositionCount> lookPositions{}; ///< settings units, by LookPosition
+    std::array<float, orvida::lookPositionCount>
+        lookPositions{}; ///< settings units, by orvida::LookPosition
     bool experimentalFeatures = false;
     float verticalAngle = 0.0f; ///< radians
     bool autoCenter = false;
 };
+
+namespace orvida {
 
 /// A new record in its initial state, or null when there is no memory for one.
 void* createRecord();
@@ -37,3 +44,5 @@ template <typename Select> std::int64_t recordOffset(Select select)
     const auto* member = reinterpret_cast<const unsigned char*>(select(record));
     return member - base;
 }
+
+} // namespace orvida

@@ -4,6 +4,8 @@
 
 #include <array>
 
+namespace orvida {
+
 /// A look direction as the user sees it: its settings field and its key bind share the id
 /// and the label.
 struct LookControl {
@@ -21,3 +23,5 @@ inline constexpr std::array<LookControl, lookPositionCount> lookControls = {{
     {Left, "look_left", "Look Left"},
     {Right, "look_right", "Look Right"},
 }};
+
+} // namespace orvida

@@ -2,13 +2,15 @@
 
 #include "camera/look_position.hpp"
 #include "camera/rotator_settings.hpp"
-#include "hook/hook_state.hpp"
+#include "hook/log_line.hpp"
 #include "plugin/orvida.hpp"
 #include "settings/internal_config_data.hpp"
 
 #include <fmt/format.h>
 
 #include <cstddef>
+
+namespace orvida {
 
 namespace {
 
@@ -62,3 +64,5 @@ void onSettingsChanged(void* plugin, zent::ConfigCallbackData& data)
 
     static_cast<Orvida*>(plugin)->rotator.applySettings(settings);
 }
+
+} // namespace orvida

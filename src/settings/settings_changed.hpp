@@ -6,6 +6,8 @@
 
 #include <string_view>
 
+namespace orvida {
+
 /// The style a settings text names: "Linear", "EaseInOut" or "EaseOut", compared whole and
 /// case-sensitively. Any other text selects Linear.
 RotationStyle rotationStyleFromName(std::string_view name);
@@ -14,3 +16,5 @@ RotationStyle rotationStyleFromName(std::string_view name);
 /// (`plugin` is the Orvida). A record of another size than InternalConfigData is not read; the
 /// callback logs it and applies nothing.
 void onSettingsChanged(void* plugin, zent::ConfigCallbackData& data);
+
+} // namespace orvida

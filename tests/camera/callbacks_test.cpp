@@ -2,10 +2,10 @@
 #include "counting_allocator.hpp"
 #include "default_settings.hpp"
 
-#include "camera/plugin_callbacks.hpp"
 #include "hook/camera_hook.hpp"
 #include "hook/hook_state.hpp"
 #include "plugin/orvida.hpp"
+#include "plugin/plugin_callbacks.hpp"
 
 #include "game/standin_game.hpp"
 #include "host/logging/log_book.hpp"
@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+using namespace orvida;
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 /// The settings' defaults as the rotator takes them: speed 0.5, ease-in-out, vertical
 /// centring, the game's own angles.
-inline RotatorSettings defaultRotatorSettings()
+inline orvida::RotatorSettings defaultRotatorSettings()
 {
-    RotatorSettings settings;
+    orvida::RotatorSettings settings;
     settings.animationSpeed = 0.5f;
-    settings.style = EaseInOut;
+    settings.style = orvida::EaseInOut;
     settings.centerVertically = true;
-    settings.positionAngles = gameLookAngles;
+    settings.positionAngles = orvida::gameLookAngles;
     return settings;
 }

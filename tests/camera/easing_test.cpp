@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvida;
+
 namespace {
 
 TEST(Easing, CurvesGiveTheirValuesExactly)

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+using namespace orvida;
+
 namespace {
 
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();

@@ -21,11 +21,11 @@ protected:
     {
         zent::host::logBook().clear();
         zent::host::logBook().setSink({});
-        ::logger = &pluginLog;
+        orvida::logger = &pluginLog;
     }
     void TearDown() override
     {
-        ::logger = nullptr;
+        orvida::logger = nullptr;
         zent::host::logBook().resetSink();
     }
 
@@ -33,7 +33,7 @@ protected:
     void request(std::int32_t pending, float yaw = 0.0f, float pitch = 0.0f)
     {
         look = {pending, yaw, pitch};
-        rotator.onCameraRequest(CameraRequest{&look, &camera});
+        rotator.onCameraRequest(orvida::CameraRequest{&look, &camera});
     }
 
     /// Sets the game's camera and lets the rotator learn where it is.
@@ -43,7 +43,7 @@ protected:
         request(0);
     }
 
-    static RotatorSettings defaults() { return defaultRotatorSettings(); }
+    static orvida::RotatorSettings defaults() { return defaultRotatorSettings(); }
 
     static std::vector<std::string> lines()
     {
@@ -55,7 +55,7 @@ protected:
 
     zent::host::NamedLogger pluginLog{"zent-orvida"};
     bool blocked = false;
-    CameraRotator rotator{&blocked};
-    AnglePair camera{};
-    LookRequest look{};
+    orvida::CameraRotator rotator{&blocked};
+    orvida::AnglePair camera{};
+    orvida::LookRequest look{};
 };

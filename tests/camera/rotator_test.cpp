@@ -13,6 +13,8 @@
 #include <thread>
 #include <utility>
 
+using namespace orvida;
+
 namespace {
 
 constexpr float infinity = std::numeric_limits<float>::infinity();

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+using namespace orvida;
+
 namespace {
 
 std::vector<std::string> pluginErrors()

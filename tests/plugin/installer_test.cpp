@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+using namespace orvida;
+
 namespace {
 
 using Line = std::pair<zent::Logger::Level, std::string>;

@@ -1,8 +1,8 @@
 #include "game_memory.hpp"
 
-#include "camera/plugin_callbacks.hpp"
 #include "hook/hook_state.hpp"
 #include "plugin/orvida.hpp"
+#include "plugin/plugin_callbacks.hpp"
 
 #include "host/logging/log_book.hpp"
 #include "host/pattern/scan_scope.hpp"
@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+
+using namespace orvida;
 
 namespace {
 

@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+using namespace orvida;
+
 namespace {
 
 using test_support::HeadlessImGui;

@@ -13,8 +13,8 @@ namespace settings_test {
 /// Stands in as the plug-in's logger for as long as it lives and keeps every line.
 class CaptureLogger final : public zent::Logger {
 public:
-    CaptureLogger() { ::logger = this; }
-    ~CaptureLogger() override { ::logger = nullptr; }
+    CaptureLogger() { orvida::logger = this; }
+    ~CaptureLogger() override { orvida::logger = nullptr; }
     CaptureLogger(const CaptureLogger&) = delete;
     CaptureLogger& operator=(const CaptureLogger&) = delete;
 

@@ -2,8 +2,8 @@
 #include "headless_imgui.hpp"
 
 #include "camera/look_position.hpp"
-#include "camera/plugin_callbacks.hpp"
 #include "plugin/orvida.hpp"
+#include "plugin/plugin_callbacks.hpp"
 #include "settings/declarations.hpp"
 #include "settings/internal_config_data.hpp"
 #include "settings/settings_changed.hpp"
@@ -25,6 +25,8 @@
 #include <set>
 #include <string>
 #include <variant>
+
+using namespace orvida;
 
 namespace {
 

@@ -12,6 +12,8 @@
 #include <array>
 #include <cstdint>
 
+using namespace orvida;
+
 namespace {
 
 struct ExpectedBind {

@@ -15,6 +15,8 @@
 #include <limits>
 #include <string_view>
 
+using namespace orvida;
+
 namespace {
 
 TEST(SettingsTypeId, IsTheHashOfTheReferenceCompilersSignature)

@@ -17,7 +17,7 @@
 
 static_assert(sizeof(ZENT_PROBE_EXPANDED(ZENT_GAME_CALL)) == 1,
               "ZENT_GAME_CALL must expand to nothing on Windows x64");
-static_assert(std::is_same_v<decltype(&hookedCameraFunction), std::uint64_t (*)(void*)>,
+static_assert(std::is_same_v<decltype(&orvida::hookedCameraFunction), std::uint64_t (*)(void*)>,
               "the replacement camera function has the platform's one calling convention");
 // LLP64: the game's blocks are laid out with 32-bit ints and longs.
 static_assert(sizeof(long) == 4 && sizeof(void*) == 8);

@@ -1,7 +1,9 @@
-#include "camera/plugin_callbacks.hpp"
+#include "plugin/plugin_callbacks.hpp"
 
 #include "camera/look_position.hpp"
 #include "plugin/orvida.hpp"
+
+namespace orvida {
 
 void onFrame(void* plugin, const zent::FrameEvent& event)
 {
@@ -25,3 +27,5 @@ void previewVerticalAngle(void* plugin, float value)
         return;
     orvida.rotator.setPitch(value);
 }
+
+} // namespace orvida

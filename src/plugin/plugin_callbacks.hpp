@@ -2,6 +2,8 @@
 
 #include "zent/events.hpp"
 
+namespace orvida {
+
 // Callbacks the plug-in hands the host; each gets the plug-in object (Orvida) as `plugin`.
 
 /// Frame callback: copies the event's blocked flag into the plug-in and advances a turn.
@@ -13,3 +15,5 @@ void previewLookPosition(void* plugin, float value);
 
 /// Change callback of the vertical angle field (radians). Does nothing while blocked.
 void previewVerticalAngle(void* plugin, float value);
+
+} // namespace orvida
