@@ -1,4 +1,4 @@
-#include "game_memory.hpp"
+#include "support/game_memory.hpp"
 
 #include "hook/hook_state.hpp"
 #include "plugin/orvida.hpp"

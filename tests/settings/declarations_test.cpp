@@ -1,5 +1,5 @@
 #include "capture_logger.hpp"
-#include "headless_imgui.hpp"
+#include "field_window.hpp"
 
 #include "camera/look_position.hpp"
 #include "plugin/orvida.hpp"
@@ -248,7 +248,7 @@ TEST_F(Declarations, EachCallOfInitConfigAppendsTheFieldsAgain)
 // the speed field previews nothing.
 TEST_F(Declarations, EditingAFieldPreviewsOnTheCamera)
 {
-    settings_test::HeadlessImGui gui;
+    settings_test::FieldWindow gui;
     AnglePair camera{0.0f, 0.0f};
     LookRequest request{0, 0.0f, 0.0f};
     plugin.blocked = false;

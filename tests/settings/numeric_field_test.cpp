@@ -1,4 +1,4 @@
-#include "headless_imgui.hpp"
+#include "field_window.hpp"
 
 #include "zent/field_builders.hpp"
 #include "zent/numeric_field.hpp"
@@ -15,7 +15,7 @@
 
 namespace {
 
-using settings_test::HeadlessImGui;
+using settings_test::FieldWindow;
 using settings_test::nowhere;
 using Field = zent::NumericField<float>;
 
@@ -140,7 +140,7 @@ TEST(NumericFieldRecord, WritesTheCommittedValueOnlyWhenItFits)
 
 class NumericFieldRender : public ::testing::Test {
 protected:
-    HeadlessImGui gui;
+    FieldWindow gui;
 };
 
 // Frames in which the slider's value changes call the callback once each, with the new
@@ -319,7 +319,7 @@ TEST_F(NumericFieldRender, HelpMarkerFollowsOnTheSameLineOnlyWithADescription)
     EXPECT_GE(marker.Min.y, widget.Min.y);
     EXPECT_LE(marker.Max.y, widget.Max.y);
     EXPECT_EQ(cursorAfterHelped.y, cursorAfterPlain.y);
-    EXPECT_FALSE(HeadlessImGui::tooltipShown());
+    EXPECT_FALSE(FieldWindow::tooltipShown());
 }
 
 TEST_F(NumericFieldRender, TooltipShowsOnlyWhileTheMarkerIsHoveredAndWraps)
@@ -340,12 +340,12 @@ TEST_F(NumericFieldRender, TooltipShowsOnlyWhileTheMarkerIsHoveredAndWraps)
         ImGui::PopID();
     };
     gui.frame(nowhere, false, draw);
-    EXPECT_FALSE(HeadlessImGui::tooltipShown());
+    EXPECT_FALSE(FieldWindow::tooltipShown());
 
     for (int i = 0; i < 3; ++i) // a new tooltip takes a frame or two to size itself
         gui.frame(marker.GetCenter(), false, draw);
-    ASSERT_TRUE(HeadlessImGui::tooltipShown());
-    const ImGuiWindow* tooltip = HeadlessImGui::tooltipWindow();
+    ASSERT_TRUE(FieldWindow::tooltipShown());
+    const ImGuiWindow* tooltip = FieldWindow::tooltipWindow();
     const float wrapWidth = ImGui::GetFontSize() * 35.0f;
     const ImGuiStyle& style = ImGui::GetStyle();
     EXPECT_LE(tooltip->Size.x, wrapWidth + 2.0f * style.WindowPadding.x);
@@ -353,11 +353,11 @@ TEST_F(NumericFieldRender, TooltipShowsOnlyWhileTheMarkerIsHoveredAndWraps)
 
     // Off the marker (over the slider of the field without help): no tooltip.
     gui.frame(ImVec2(plainWidget.Max.x + 10.0f, plainWidget.GetCenter().y), false, draw);
-    EXPECT_FALSE(HeadlessImGui::tooltipShown());
+    EXPECT_FALSE(FieldWindow::tooltipShown());
     gui.frame(plainWidget.GetCenter(), false, draw);
-    EXPECT_FALSE(HeadlessImGui::tooltipShown());
+    EXPECT_FALSE(FieldWindow::tooltipShown());
     gui.frame(marker.GetCenter(), false, draw);
-    EXPECT_TRUE(HeadlessImGui::tooltipShown());
+    EXPECT_TRUE(FieldWindow::tooltipShown());
 }
 
 TEST_F(NumericFieldRender, ValuelessWidgetThrowsBeforeDrawing)

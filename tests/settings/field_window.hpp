@@ -1,6 +1,6 @@
 #pragma once
-// The shared headless Dear ImGui, with every frame drawn inside one fixed window, as a
-// settings window would hold the field under test.
+// A field under test drawn headlessly, every frame inside one fixed window, as a settings
+// window would hold it; on top of the shared headless Dear ImGui.
 
 #include "support/headless_imgui.hpp"
 
@@ -8,7 +8,7 @@
 
 namespace settings_test {
 
-class HeadlessImGui {
+class FieldWindow {
 public:
     /// One frame with the mouse at `mouse` and the left button as given: NewFrame, a fixed
     /// window in which `draw` runs, Render.

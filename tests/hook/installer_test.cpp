@@ -1,4 +1,4 @@
-#include "game_memory.hpp"
+#include "support/game_memory.hpp"
 
 #include "camera/camera_rotator.hpp"
 #include "hook/camera_hook.hpp"

@@ -1,8 +1,8 @@
-#include "headless_imgui.hpp"
+#include "field_window.hpp"
 
 namespace settings_test {
 
-void HeadlessImGui::frame(ImVec2 mouse, bool down, const std::function<void()>& draw)
+void FieldWindow::frame(ImVec2 mouse, bool down, const std::function<void()>& draw)
 {
     ImGui::GetIO().MouseDown[0] = down;
     gui_.hover(mouse, [&] {
@@ -14,12 +14,12 @@ void HeadlessImGui::frame(ImVec2 mouse, bool down, const std::function<void()>& 
     });
 }
 
-ImGuiWindow* HeadlessImGui::tooltipWindow()
+ImGuiWindow* FieldWindow::tooltipWindow()
 {
     return ImGui::FindWindowByName("##Tooltip_00");
 }
 
-bool HeadlessImGui::tooltipShown()
+bool FieldWindow::tooltipShown()
 {
     const ImGuiWindow* window = tooltipWindow();
     return window != nullptr && window->Active;
