@@ -2,6 +2,8 @@
 
 #include "sandbox/timeline.hpp"
 
+#include "host/logging/printable_text.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 namespace sandbox {
 
 namespace {
+
+using zent::host::printableText;
 
 /// The line without its comment. A '#' inside a double-quoted JSON string is text, not the
 /// start of a comment.
@@ -110,7 +114,7 @@ public:
         // "+-1" is no number, although from_chars reads the "-1" after the plus.
         if (code != std::errc() || end != last || !std::isfinite(value) || first == last ||
             (plus && *first == '-')) {
-            fail(fmt::format("{} '{}' is not a number", what, token));
+            fail(fmt::format("{} '{}' is not a number", what, printableText(token)));
             return std::nullopt;
         }
         return value;
@@ -123,7 +127,7 @@ public:
         if (!value)
             return std::nullopt;
         if (std::fabs(*value) > static_cast<double>(std::numeric_limits<float>::max())) {
-            fail(fmt::format("{} '{}' is out of range", what, token));
+            fail(fmt::format("{} '{}' is out of range", what, printableText(token)));
             return std::nullopt;
         }
         return static_cast<float>(*value);
@@ -135,7 +139,7 @@ public:
         if (!value)
             return std::nullopt;
         if (*value <= 0.0) {
-            fail(fmt::format("frame rate must be positive, got {}", token));
+            fail(fmt::format("frame rate must be positive, got {}", printableText(token)));
             return std::nullopt;
         }
         return value;
@@ -145,7 +149,7 @@ public:
     {
         if (rest.empty())
             return true;
-        fail(fmt::format("unexpected '{}' at the end of the statement", rest));
+        fail(fmt::format("unexpected '{}' at the end of the statement", printableText(rest)));
         return false;
     }
 
@@ -171,7 +175,7 @@ public:
             fail("'at <t>' needs an event: look, key, set, camera, block or fps");
         else
             fail(fmt::format("unknown event '{}' (expected look, key, set, camera, block or fps)",
-                             kind));
+                             printableText(kind)));
         return std::nullopt;
     }
 
@@ -184,7 +188,7 @@ private:
             if (name.empty())
                 fail(fmt::format("'look' needs a direction: {}", joinNames(directionNames)));
             else
-                fail(fmt::format("unknown look direction '{}' (expected {})", name,
+                fail(fmt::format("unknown look direction '{}' (expected {})", printableText(name),
                                  joinNames(directionNames)));
             return std::nullopt;
         }
@@ -193,7 +197,7 @@ private:
             const std::string_view word = nextWord(rest);
             if (word != "pitch") {
                 fail(fmt::format("unexpected '{}' after the direction (expected 'pitch <p>')",
-                                 word));
+                                 printableText(word)));
                 return std::nullopt;
             }
             const auto pitch = angle(nextWord(rest), "pitch");
@@ -208,12 +212,13 @@ private:
     {
         const std::string_view motion = nextWord(rest);
         if (motion != "down" && motion != "up") {
-            fail(fmt::format("'key' needs 'down' or 'up', got '{}'", motion));
+            fail(fmt::format("'key' needs 'down' or 'up', got '{}'", printableText(motion)));
             return std::nullopt;
         }
         const std::string_view bind = nextWord(rest);
         if (indexOf(lookBindIds, bind) < 0) {
-            fail(fmt::format("unknown key bind '{}' (expected {})", bind, joinNames(lookBindIds)));
+            fail(fmt::format("unknown key bind '{}' (expected {})", printableText(bind),
+                             joinNames(lookBindIds)));
             return std::nullopt;
         }
         if (!noMore(rest))
@@ -226,7 +231,7 @@ private:
         const std::string_view id = nextWord(rest);
         const KnownField* field = findField(id);
         if (field == nullptr) {
-            fail(fmt::format("unknown settings field '{}'", id));
+            fail(fmt::format("unknown settings field '{}'", printableText(id)));
             return std::nullopt;
         }
         if (rest.empty()) {
@@ -235,19 +240,19 @@ private:
         }
         nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
         if (value.is_discarded()) {
-            fail(fmt::format("'{}' is not a JSON value", rest));
+            fail(fmt::format("'{}' is not a JSON value", printableText(rest)));
             return std::nullopt;
         }
         switch (field->kind) {
         case FieldKind::Number:
             if (!value.is_number()) {
-                fail(fmt::format("{} takes a number, got {}", id, rest));
+                fail(fmt::format("{} takes a number, got {}", id, printableText(rest)));
                 return std::nullopt;
             }
             break;
         case FieldKind::Boolean:
             if (!value.is_boolean()) {
-                fail(fmt::format("{} takes true or false, got {}", id, rest));
+                fail(fmt::format("{} takes true or false, got {}", id, printableText(rest)));
                 return std::nullopt;
             }
             break;
@@ -255,7 +260,7 @@ private:
             if (!value.is_string() ||
                 indexOf(rotationStyles, value.get_ref<const std::string&>()) < 0) {
                 fail(fmt::format("{} takes \"Linear\", \"EaseInOut\" or \"EaseOut\", got {}", id,
-                                 rest));
+                                 printableText(rest)));
                 return std::nullopt;
             }
             break;
@@ -278,7 +283,7 @@ private:
     {
         const std::string_view state = nextWord(rest);
         if (state != "on" && state != "off") {
-            fail(fmt::format("'block' needs 'on' or 'off', got '{}'", state));
+            fail(fmt::format("'block' needs 'on' or 'off', got '{}'", printableText(state)));
             return std::nullopt;
         }
         if (!noMore(rest))
@@ -334,7 +339,8 @@ ParseResult parseScenario(std::string_view text, std::string file,
         const std::string_view statement = nextWord(rest);
 
         if (haveEnd) {
-            parser.fail(fmt::format("'{}' after 'end': 'end' is the last statement", statement));
+            parser.fail(fmt::format("'{}' after 'end': 'end' is the last statement",
+                                    printableText(statement)));
             continue;
         }
         if (statement == "fps") {
@@ -361,12 +367,12 @@ ParseResult parseScenario(std::string_view text, std::string file,
             if (!time)
                 continue;
             if (*time < 0.0) {
-                parser.fail(fmt::format("time {} is negative", timeText));
+                parser.fail(fmt::format("time {} is negative", printableText(timeText)));
                 continue;
             }
             if (lastTimeLine != 0 && *time < lastTime) {
-                parser.fail(fmt::format("time {} is before the time {} of line {}", timeText,
-                                        lastTime, lastTimeLine));
+                parser.fail(fmt::format("time {} is before the time {} of line {}",
+                                        printableText(timeText), lastTime, lastTimeLine));
                 continue;
             }
             if (statement == "end") {
@@ -384,7 +390,8 @@ ParseResult parseScenario(std::string_view text, std::string file,
                 scenario.events.push_back({*time, lineNumber, std::move(*action)});
             continue;
         }
-        parser.fail(fmt::format("unknown statement '{}' (expected fps, at or end)", statement));
+        parser.fail(fmt::format("unknown statement '{}' (expected fps, at or end)",
+                                printableText(statement)));
     }
 
     if (!haveEnd)
@@ -406,7 +413,7 @@ ParseResult parseScenario(std::string_view text, std::string file,
 
 std::string formatError(const std::string& file, const ScenarioError& error)
 {
-    return fmt::format("{}:{}: {}", file, error.line, error.message);
+    return fmt::format("{}:{}: {}", printableText(file), error.line, error.message);
 }
 
 std::string describe(const EventAction& action)
