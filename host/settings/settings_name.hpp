@@ -65,7 +65,9 @@ constexpr bool isDevice(std::string_view stem)
 {
     using namespace settings_name_detail;
     constexpr std::size_t maxFileName = 255;
-    constexpr std::string_view extension = ".json";
+    // The longest name the store makes of it: the temporary "<name>.json.tmp-1a2b3c" (a
+    // backup, "<name>.json.bad-999", is shorter).
+    constexpr std::string_view longestSuffix = ".json.tmp-123456";
     if (name.empty())
         return SettingsNameProblem::Empty;
     if (name == "." || name == "..")
@@ -83,7 +85,7 @@ constexpr bool isDevice(std::string_view stem)
         stem.remove_suffix(1);
     if (isDevice(stem))
         return SettingsNameProblem::DeviceName;
-    if (name.size() + extension.size() > maxFileName)
+    if (name.size() + longestSuffix.size() > maxFileName)
         return SettingsNameProblem::TooLong;
     return SettingsNameProblem::None;
 }

@@ -142,6 +142,11 @@ struct ConsoleCase {
     std::string shows; ///< a line holds this, the outside text quoted
 };
 
+void PrintTo(const ConsoleCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
 class OutsideText : public ::testing::TestWithParam<ConsoleCase> {
 protected:
     void SetUp() override
@@ -212,6 +217,11 @@ struct SvgCase {
     std::string text;     ///< the title and the marker's label
     std::string readBack; ///< what an XML parser reads back from the SVG
 };
+
+void PrintTo(const SvgCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class OutsideTextInTheSvg : public ::testing::TestWithParam<SvgCase> {};
 
