@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -130,6 +131,19 @@ std::optional<nlohmann::json> notHeldAsStored(ConfigFieldBase& field, const nloh
     return *kept;
 }
 
+/// A member as a log line shows it: JSON text, printable, and cut short past a line's worth.
+std::string shown(const nlohmann::json& value)
+{
+    constexpr std::size_t longest = 64;
+    // The JSON library would write an infinity as null.
+    std::string text = value.is_number_float() && !std::isfinite(value.get<double>())
+                           ? fmt::format("{}", value.get<double>())
+                           : value.dump();
+    if (text.size() > longest)
+        text = text.substr(0, longest) + "...";
+    return printableText(text);
+}
+
 } // namespace
 
 void SettingsStore::readInto(FieldList& fields, const nlohmann::json& root)
@@ -151,8 +165,8 @@ void SettingsStore::readInto(FieldList& fields, const nlohmann::json& root)
                     fmt::format("Settings file {}: field \"{}\" cannot hold the stored value {} "
                                 "(it holds {}); the file keeps the stored value until the field "
                                 "is changed",
-                                quoted(file_), printableText(field->id),
-                                printableText(stored->dump()), printableText(holds->dump())));
+                                quoted(file_), printableText(field->id), shown(*stored),
+                                shown(*holds)));
         }
     }
 }
