@@ -47,7 +47,9 @@ void removeStaleFolders(const std::filesystem::path& base)
     }
 }
 
-/// This run's folder, removed when the run ends.
+/// This run's folder, removed when the run ends. libFuzzer may end a run without running
+/// destructors, so each input's files are removed after it too: what is left behind is an
+/// empty folder, which the next run removes.
 class WorkFolder {
 public:
     WorkFolder()
@@ -69,6 +71,12 @@ public:
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    /// Removes every file of the folder.
+    void clear() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            std::filesystem::remove_all(entry.path());
+    }
 
 private:
     std::filesystem::path path_;
@@ -101,15 +109,22 @@ struct ErrorCount {
     std::size_t notHeld = 0;
 };
 
-ErrorCount errorLines()
+/// Counts the error lines of loading `file` into `fields`. A line of a value a field cannot
+/// hold is told by its whole beginning, since the text of a bad file may quote anything.
+ErrorCount errorLines(const std::filesystem::path& file, const zent::ConfigRegistration& fields)
 {
+    std::vector<std::string> notHeldStarts;
+    for (const auto& field : fields.fields)
+        notHeldStarts.push_back("Settings file \"" + zent::host::printableText(file.string()) +
+                                "\": field \"" + field->id + "\" cannot hold the stored value ");
     ErrorCount count;
     for (const auto& entry : zent::host::logBook().entries()) {
         if (entry.level != zent::Logger::Error)
             continue;
         ++count.all;
-        if (entry.text.find("cannot hold the stored value") != std::string::npos)
-            ++count.notHeld;
+        for (const auto& start : notHeldStarts)
+            if (entry.text.rfind(start, 0) == 0)
+                ++count.notHeld;
     }
     return count;
 }
@@ -122,8 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static const WorkFolder folder;
     const std::filesystem::path& dir = folder.path();
     zent::host::logBook().clear();
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::remove_all(entry.path());
+    folder.clear();
     const auto file = dir / "zent-orvida.json";
     {
         std::ofstream out(file, std::ios::binary);
@@ -138,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         {
             Store store(file);
             store.settings.load();
-            firstErrors = errorLines();
+            firstErrors = errorLines(file, store.settings.registration());
             require(store.records.size() == 1, "one change callback per load");
             require(!store.settings.dirty(), "a loaded store is not dirty");
             first = fuzzing::statesOf(store.settings.registration());
@@ -177,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto second = fuzzing::statesOf(again.settings.registration());
         require(second == first, "every field reloads as it was saved");
         require(again.records.back() == firstRecord, "the reloaded record is the same");
-        const ErrorCount secondErrors = errorLines();
+        const ErrorCount secondErrors = errorLines(file, again.settings.registration());
         require(secondErrors.notHeld == firstErrors.notHeld,
                 "the values a field cannot hold are kept and reported again");
         require(secondErrors.all == secondErrors.notHeld, "reloading reports nothing else");
@@ -188,5 +202,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "settings_file_fuzzer: unknown exception escaped\n");
         std::abort();
     }
+    folder.clear();
     return 0;
 }
