@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -37,15 +38,28 @@ int lineCount(std::string_view text)
     return std::max(1, newlines + (openLast ? 1 : 0));
 }
 
-/// The text of line `number` (from 1).
-std::string_view lineAt(std::string_view text, int number)
-{
-    for (int i = 1; i < number; ++i) {
-        const std::size_t newline = text.find('\n');
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+/// The lines of a text, found once, so that looking one up costs nothing per event.
+class Lines {
+public:
+    explicit Lines(std::string_view text) : text_(text)
+    {
+        starts_.push_back(0);
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (text[i] == '\n')
+                starts_.push_back(i + 1);
     }
-    return text.substr(0, text.find('\n'));
-}
+    /// The text of line `number` (from 1), without its newline.
+    [[nodiscard]] std::string_view at(int number) const
+    {
+        const std::size_t start = starts_.at(static_cast<std::size_t>(number - 1));
+        const std::string_view rest = text_.substr(start);
+        return rest.substr(0, rest.find('\n'));
+    }
+
+private:
+    std::string_view text_;
+    std::vector<std::size_t> starts_;
+};
 
 const sandbox::Vocabulary words = sandbox::testing::sampleWords();
 
@@ -91,6 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string file = "fuzz.scenario";
     const int lines = lineCount(text);
+    const Lines textLines(text);
     try {
         const auto result = sandbox::parseScenario(text, file, words);
         require(result.scenario.has_value() == result.errors.empty(),
@@ -129,7 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             require(std::isfinite(event.time) && event.time >= time, "times never go back");
             require(event.line > line && event.line < scenario.endLine,
                     "events come one per line, before the end");
-            require(lineAt(text, event.line).find("at") != std::string_view::npos,
+            require(textLines.at(event.line).find("at") != std::string_view::npos,
                     "an event comes from an 'at' line");
             time = event.time;
             line = event.line;

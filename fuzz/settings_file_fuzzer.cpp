@@ -3,9 +3,9 @@
 //
 // Load, save and load again in a fresh store must agree: every field's committed value and
 // the record handed to the change callback, floats compared bit for bit. JSON text cannot
-// hold NaN, so a NaN never appears; a number too large for a float loads as an infinity,
-// which JSON cannot write either: the library saves it as null, and the next load keeps that
-// field's default and says so. That one difference is expected and checked as such.
+// hold NaN, so a NaN never appears. A stored value a field cannot hold as it stands (a number
+// too large for a float loads as an infinity, which JSON cannot write) is saved back as it was
+// stored, so the reload reports the same values again and nothing else.
 
 #include "fuzz/fuzz_fields.hpp"
 
@@ -16,13 +16,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cmath>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
+#include <signal.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -33,17 +33,56 @@ using fuzzing::require;
 
 namespace {
 
-std::filesystem::path workDirectory()
+constexpr std::string_view folderPrefix = "zent-settings-fuzz-";
+
+/// Removes the folders of runs whose process is gone (a crash leaves its folder behind).
+void removeStaleFolders(const std::filesystem::path& base)
 {
-    // tmpfs when there is one: every save flushes the file to disk.
-    std::filesystem::path base = "/dev/shm";
     std::error_code error;
-    if (!std::filesystem::is_directory(base, error))
-        base = std::filesystem::temp_directory_path();
-    auto dir = base / ("zent-settings-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    for (const auto& entry : std::filesystem::directory_iterator(base, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(folderPrefix, 0) != 0)
+            continue;
+        const long pid = std::strtol(name.c_str() + folderPrefix.size(), nullptr, 10);
+        if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            std::filesystem::remove_all(entry.path(), error);
+    }
 }
+
+/// This run's folder, removed when the run ends. libFuzzer may end a run without running
+/// destructors, so each input's files are removed after it too: what is left behind is an
+/// empty folder, which the next run removes.
+class WorkFolder {
+public:
+    WorkFolder()
+    {
+        // tmpfs when there is one: every save flushes the file to disk.
+        std::filesystem::path base = "/dev/shm";
+        std::error_code error;
+        if (!std::filesystem::is_directory(base, error))
+            base = std::filesystem::temp_directory_path();
+        removeStaleFolders(base);
+        path_ = base / (std::string(folderPrefix) + std::to_string(::getpid()));
+        std::filesystem::create_directories(path_);
+    }
+    ~WorkFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(path_, error);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+    /// Removes every file of the folder.
+    void clear() const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            std::filesystem::remove_all(entry.path());
+    }
+
+private:
+    std::filesystem::path path_;
+};
 
 /// One store with the plug-in's fields, whose change callback records every record it gets
 /// and passes it on to the plug-in's own callback.
@@ -66,19 +105,30 @@ struct Store {
     }
 };
 
-std::size_t errorLines()
-{
-    std::size_t count = 0;
-    for (const auto& entry : zent::host::logBook().entries())
-        count += entry.level == zent::Logger::Error ? 1 : 0;
-    return count;
-}
+/// Error lines, and among them the lines of stored values a field cannot hold.
+struct ErrorCount {
+    std::size_t all = 0;
+    std::size_t notHeld = 0;
+};
 
-float asFloat(std::uint32_t bits)
+/// Counts the error lines of loading `file` into `fields`. A line of a value a field cannot
+/// hold is told by its whole beginning, since the text of a bad file may quote anything.
+ErrorCount errorLines(const std::filesystem::path& file, const zent::ConfigRegistration& fields)
 {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
+    std::vector<std::string> notHeldStarts;
+    for (const auto& field : fields.fields)
+        notHeldStarts.push_back("Settings file \"" + zent::host::printableText(file.string()) +
+                                "\": field \"" + field->id + "\" cannot hold the stored value ");
+    ErrorCount count;
+    for (const auto& entry : zent::host::logBook().entries()) {
+        if (entry.level != zent::Logger::Error)
+            continue;
+        ++count.all;
+        for (const auto& start : notHeldStarts)
+            if (entry.text.rfind(start, 0) == 0)
+                ++count.notHeld;
+    }
+    return count;
 }
 
 } // namespace
@@ -86,10 +136,10 @@ float asFloat(std::uint32_t bits)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzing::quietLog();
-    static const std::filesystem::path dir = workDirectory();
+    static const WorkFolder folder;
+    const std::filesystem::path& dir = folder.path();
     zent::host::logBook().clear();
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::remove_all(entry.path());
+    folder.clear();
     const auto file = dir / "zent-orvida.json";
     {
         std::ofstream out(file, std::ios::binary);
@@ -100,9 +150,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         std::vector<fuzzing::FieldState> first;
         fuzzing::RecordState firstRecord;
+        ErrorCount firstErrors;
         {
             Store store(file);
             store.settings.load();
+            firstErrors = errorLines(file, store.settings.registration());
             require(store.records.size() == 1, "one change callback per load");
             require(!store.settings.dirty(), "a loaded store is not dirty");
             first = fuzzing::statesOf(store.settings.registration());
@@ -123,19 +175,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::ifstream in(file, std::ios::binary);
             saved.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         }
-        // Each byte read gives at most two indented lines in the text written: a file whose
-        // depth made the text grow with its square is not written back as it stands.
-        require(saved.size() <= 1100 * (size + 1) + 65536, "the saved text stays in proportion");
+        // Members are written compactly: the text stays about the size of what was read, plus
+        // the fields' own members.
+        require(saved.size() <= 2 * size + 4096, "the saved text stays in proportion");
         const auto root = nlohmann::json::parse(saved, nullptr, false);
         require(root.is_object(), "the saved file is a JSON object");
-        std::size_t infinities = 0;
         for (const auto& field : first) {
             const auto member = root.find(field.id);
             require(member != root.end(), "every field is saved");
-            if (field.kind == fuzzing::FieldKind::Numeric && std::isinf(asFloat(field.value))) {
-                require(member->is_null(), "an infinity is saved as null");
-                ++infinities;
-            }
+            require(!member->is_null(), "no field is saved as null");
         }
 
         zent::host::logBook().clear();
@@ -143,18 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         again.settings.load();
         require(again.records.size() == 1, "one change callback per load");
         const auto second = fuzzing::statesOf(again.settings.registration());
-        require(second.size() == first.size(), "same fields");
-        for (std::size_t i = 0; i < first.size(); ++i) {
-            if (first[i].kind == fuzzing::FieldKind::Numeric && std::isinf(asFloat(first[i].value)))
-                require(second[i].value == second[i].defaultValue,
-                        "a saved infinity reloads as the default");
-            else
-                require(second[i] == first[i], "a field reloads as it was saved");
-        }
-        if (infinities == 0)
-            require(again.records.back() == firstRecord, "the reloaded record is the same");
-        // One line for each member the file could not give back, nothing else.
-        require(errorLines() == infinities, "reloading a saved file reports no error");
+        require(second == first, "every field reloads as it was saved");
+        require(again.records.back() == firstRecord, "the reloaded record is the same");
+        const ErrorCount secondErrors = errorLines(file, again.settings.registration());
+        require(secondErrors.notHeld == firstErrors.notHeld,
+                "the values a field cannot hold are kept and reported again");
+        require(secondErrors.all == secondErrors.notHeld, "reloading reports nothing else");
     } catch (const std::exception& error) {
         std::fprintf(stderr, "settings_file_fuzzer: exception escaped: %s\n", error.what());
         std::abort();
@@ -162,5 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "settings_file_fuzzer: unknown exception escaped\n");
         std::abort();
     }
+    folder.clear();
     return 0;
 }

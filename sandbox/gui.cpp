@@ -4,6 +4,7 @@
 #include "sandbox/game_loop.hpp"
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
+#include "sandbox/outside_text.hpp"
 #include "sandbox/player.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/screenshot.hpp"
@@ -361,7 +362,8 @@ bool runGui(zent::host::LoadedPlugin& plugin, const GuiOptions& options, const S
             if (options.screenshot) {
                 std::string error;
                 if (saveScreenshot(*options.screenshot, width, height, error)) {
-                    std::cerr << "orvida-sandbox: wrote " << options.screenshot->string() << '\n';
+                    std::cerr << "orvida-sandbox: wrote " << shown(options.screenshot->string())
+                              << '\n';
                 } else {
                     std::cerr << "orvida-sandbox: " << error << '\n';
                     ok = false;

@@ -5,6 +5,7 @@
 #include "sandbox/csv_writer.hpp"
 #include "sandbox/gui.hpp"
 #include "sandbox/output_file.hpp"
+#include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 #include "sandbox/player.hpp"
 #include "sandbox/plugin_fields.hpp"
@@ -138,12 +139,14 @@ bool prepareSettings(const sandbox::CommandLine& line, SettingsFolder& folder)
         std::error_code error;
         if (std::filesystem::exists(folder.path, error) &&
             !std::filesystem::is_directory(folder.path, error)) {
-            complain(fmt::format("--settings {} is not a folder", folder.path.string()));
+            complain(
+                fmt::format("--settings {} is not a folder", sandbox::shown(folder.path.string())));
             return false;
         }
         std::filesystem::create_directories(folder.path, error);
         if (error) {
-            complain(fmt::format("cannot make the settings folder {}: {}", folder.path.string(),
+            complain(fmt::format("cannot make the settings folder {}: {}",
+                                 sandbox::shown(folder.path.string()),
                                  sandbox::systemReason(error.value())));
             return false;
         }
@@ -178,7 +181,7 @@ void announceReusedSettings(const sandbox::CommandLine& line, zent::host::Loaded
     if (line.settings && std::filesystem::is_regular_file(plugin.settings().file(), error)) {
         complain(fmt::format("the settings start from {}, saved by an earlier run; give an "
                              "empty or new folder to start from the defaults",
-                             plugin.settings().file().string()));
+                             sandbox::shown(plugin.settings().file().string())));
     }
 }
 
@@ -258,7 +261,7 @@ int runScenario(const sandbox::CommandLine& line)
     std::string readError;
     const auto text = readText(options.scenario, readError);
     if (!text) {
-        complain(fmt::format("cannot read the scenario {}: {}", name, readError));
+        complain(fmt::format("cannot read the scenario {}: {}", sandbox::shown(name), readError));
         return usage;
     }
 
@@ -309,7 +312,8 @@ int runScenario(const sandbox::CommandLine& line)
 
     auto& samples = result.recording.samples;
     if (options.csv) {
-        progress.stage(fmt::format("writing {}", options.csv->string()), samples.size());
+        progress.stage(fmt::format("writing {}", sandbox::shown(options.csv->string())),
+                       samples.size());
         const bool written = writeOutput(*options.csv, [&](std::ostream& out) {
             sandbox::writeCsv(out, samples, alone->recording.samples,
                               [&](std::size_t rows) { progress.show(rows); });
@@ -317,7 +321,8 @@ int runScenario(const sandbox::CommandLine& line)
         progress.clear();
         if (!written)
             return failure;
-        complain(fmt::format("wrote {} ({} frames)", options.csv->string(), samples.size()));
+        complain(fmt::format("wrote {} ({} frames)", sandbox::shown(options.csv->string()),
+                             samples.size()));
     }
     const std::size_t frames = samples.size();
     const std::optional<sandbox::Sample> last =
@@ -332,7 +337,7 @@ int runScenario(const sandbox::CommandLine& line)
         plot.gameAlone = std::move(alone->recording.samples);
         if (!writeOutput(*options.svg, [&](std::ostream& out) { out << sandbox::renderSvg(plot); }))
             return failure;
-        complain(fmt::format("wrote {}", options.svg->string()));
+        complain(fmt::format("wrote {}", sandbox::shown(options.svg->string())));
     }
     if (last) {
         complain(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g}, pitch "
@@ -354,7 +359,8 @@ int runWindow(const sandbox::CommandLine& line)
         std::string readError;
         const auto text = readText(*line.gui.scenario, readError);
         if (!text) {
-            complain(fmt::format("cannot read the scenario {}: {}", name, readError));
+            complain(
+                fmt::format("cannot read the scenario {}: {}", sandbox::shown(name), readError));
             return usage;
         }
         int status = 0;

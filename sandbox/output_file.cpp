@@ -1,6 +1,7 @@
 #include "sandbox/output_file.hpp"
 
 #include "sandbox/interrupt_cleanup.hpp"
+#include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 
 #include <fmt/format.h>
@@ -69,8 +70,9 @@ void OutputFile::fail(int code)
 {
     if (!error_.empty())
         return;
-    error_ = code != 0 ? fmt::format("cannot write {}: {}", target_.string(), systemReason(code))
-                       : fmt::format("cannot write {}", target_.string());
+    error_ = code != 0
+                 ? fmt::format("cannot write {}: {}", shown(target_.string()), systemReason(code))
+                 : fmt::format("cannot write {}", shown(target_.string()));
     stream_.setstate(std::ios::badbit);
 }
 

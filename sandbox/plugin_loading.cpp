@@ -1,5 +1,6 @@
 #include "sandbox/plugin_loading.hpp"
 
+#include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 
 #include "game/standin_game.hpp"
@@ -25,12 +26,12 @@ std::unique_ptr<zent::host::LoadedPlugin> loadPlugin(const std::filesystem::path
     std::error_code code;
     const auto status = std::filesystem::status(library, code);
     if (code) {
-        error = fmt::format("cannot load the plug-in {}: {}", library.string(),
+        error = fmt::format("cannot load the plug-in {}: {}", shown(library.string()),
                             systemReason(code.value()));
         return nullptr;
     }
     if (!std::filesystem::is_regular_file(status)) {
-        error = fmt::format("cannot load the plug-in: {} is not a file", library.string());
+        error = fmt::format("cannot load the plug-in: {} is not a file", shown(library.string()));
         return nullptr;
     }
     zent::host::setGameModule(standin::moduleName());
@@ -38,7 +39,8 @@ std::unique_ptr<zent::host::LoadedPlugin> loadPlugin(const std::filesystem::path
         return std::make_unique<zent::host::LoadedPlugin>(
             library, zent::host::LoadedPlugin::Options{settingsDirectory});
     } catch (const std::exception& failure) {
-        error = fmt::format("cannot load the plug-in {}: {}", library.string(), failure.what());
+        error =
+            fmt::format("cannot load the plug-in {}: {}", shown(library.string()), failure.what());
     }
     return nullptr;
 }

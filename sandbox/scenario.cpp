@@ -497,7 +497,7 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
 
 std::string formatError(const std::string& file, const ScenarioError& error)
 {
-    return fmt::format("{}:{}: {}", file, error.line, error.message);
+    return fmt::format("{}:{}: {}", shown(file), error.line, error.message);
 }
 
 std::string describe(const EventAction& action)

@@ -46,17 +46,67 @@ std::string_view markerColour(PlotMarker::Kind kind)
     return "#000000";
 }
 
+/// The length of the UTF-8 sequence at the start of `text` when it is one that XML 1.0 allows
+/// (no surrogates, no U+FFFE or U+FFFF, nothing overlong), else 0.
+std::size_t xmlCharacterLength(std::string_view text)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1Fu;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0Fu;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return 0;
+    }
+    if (text.size() < length)
+        return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0u) != 0x80u)
+            return 0;
+        code = (code << 6) | (byte(i) & 0x3Fu);
+    }
+    const char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) ||
+        code == 0xFFFE || code == 0xFFFF)
+        return 0;
+    return length;
+}
+
+/// Text as the SVG takes it in an element or an attribute, whatever its bytes: markup
+/// characters as entities, and control characters and bytes that are not UTF-8 written as
+/// \xNN, since XML allows them in no form.
 std::string escape(std::string_view text)
 {
     std::string out;
-    for (const char c : text) {
+    while (!text.empty()) {
+        const auto c = static_cast<unsigned char>(text.front());
+        std::size_t taken = 1;
         switch (c) {
         case '&': out += "&amp;"; break;
         case '<': out += "&lt;"; break;
         case '>': out += "&gt;"; break;
         case '"': out += "&quot;"; break;
-        default: out += c;
+        case '\'': out += "&apos;"; break;
+        default:
+            if (c >= 0x20 && c < 0x7F) {
+                out += static_cast<char>(c);
+            } else if (const std::size_t length = c >= 0x80 ? xmlCharacterLength(text) : 0;
+                       length > 0) {
+                out += text.substr(0, length);
+                taken = length;
+            } else {
+                out += fmt::format("\\x{:02X}", c);
+            }
         }
+        text.remove_prefix(taken);
     }
     return out;
 }

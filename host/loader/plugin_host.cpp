@@ -3,6 +3,7 @@
 #include "host/detour/bypass.hpp"
 #include "host/events/frame_dispatcher.hpp"
 #include "host/loader/library.hpp"
+#include "host/settings/settings_name.hpp"
 
 #include <fmt/format.h>
 
@@ -12,13 +13,6 @@
 namespace zent::host {
 
 namespace {
-
-/// The plug-in's name becomes its settings file's name and must stay inside the directory.
-bool usableAsFileName(const std::string& name)
-{
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
-}
 
 /// Destroyed right before the library is unloaded: from then on no detour leads into the
 /// library's code, even one that the plug-in's unloading cannot remove or never removes, so
@@ -60,13 +54,13 @@ struct LoadedPlugin::State {
 
 void LoadedPlugin::State::start(const Options& options)
 {
-    const std::string file = library.file().string();
+    const std::string file = printableText(library.file().string());
 
     std::string reason;
     void* entry = library.symbol(createPluginSymbol, reason);
     if (entry == nullptr) {
         throw std::runtime_error(fmt::format("Plug-in library {} has no entry point {}: {}", file,
-                                             createPluginSymbol, reason));
+                                             createPluginSymbol, printableText(reason)));
     }
     const auto create = reinterpret_cast<CreatePluginFunction>(entry);
     detoursLeadAway.libraryCode = entry;
@@ -82,9 +76,11 @@ void LoadedPlugin::State::start(const Options& options)
     if (info == nullptr)
         throw std::runtime_error(fmt::format("Plug-in in {} returned no information", file));
     const std::string name = info->name;
-    if (!usableAsFileName(name)) {
-        throw std::runtime_error(fmt::format(
-            "Plug-in in {} is named \"{}\", which cannot name its settings file", file, name));
+    // The name becomes the settings file's name; it must stay a plain file inside the folder.
+    if (const auto problem = settingsNameProblem(name); problem != SettingsNameProblem::None) {
+        throw std::runtime_error(
+            fmt::format("Plug-in in {} is named \"{}\", which cannot name its settings file: {}",
+                        file, printableText(name), describe(problem)));
     }
 
     logger.emplace(name);
@@ -100,13 +96,15 @@ void LoadedPlugin::State::start(const Options& options)
     plugin->initKeyBinds(keyBinds);
     plugin->initEvents(frames.registry());
 
-    coreLogger().log(Logger::Info, fmt::format("Plug-in {} {}.{}.{} loaded from {}", name,
-                                               static_cast<unsigned>(info->version.major),
-                                               info->version.minor, info->version.patch, file));
+    coreLogger().log(Logger::Info,
+                     fmt::format("Plug-in {} {}.{}.{} loaded from {}", printableText(name),
+                                 static_cast<unsigned>(info->version.major), info->version.minor,
+                                 info->version.patch, file));
 }
 
-void LoadedPlugin::State::reportInitStatus(const std::string& name) const
+void LoadedPlugin::State::reportInitStatus(const std::string& pluginName) const
 {
+    const std::string name = printableText(pluginName);
     if (initStatus == 0)
         return;
     if (initStatus == 2) {

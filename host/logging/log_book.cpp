@@ -10,8 +10,8 @@ namespace {
 
 void printToConsole(const LogEntry& entry)
 {
-    std::printf("[%.*s] [%s] %s\n", static_cast<int>(levelName(entry.level).size()),
-                levelName(entry.level).data(), entry.source.c_str(), entry.text.c_str());
+    const std::string line = consoleLine(entry) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stdout);
     std::fflush(stdout);
 }
 
@@ -87,18 +87,10 @@ void NamedLogger::log(Level level, std::string_view text)
     logBook().write(level, source_, text);
 }
 
-std::string printableText(std::string_view text)
+std::string consoleLine(const LogEntry& entry)
 {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7F || c == '\\')
-            out += fmt::format("\\x{:02X}", byte);
-        else
-            out += c;
-    }
-    return out;
+    return fmt::format("[{}] [{}] {}", levelName(entry.level), printableText(entry.source),
+                       entry.text);
 }
 
 Logger& coreLogger()

@@ -2,6 +2,8 @@
 // Stands in for the framework's log: one line per call, with level and source, to the
 // console and kept in memory so tests and the sandbox can read it back. No log files.
 
+#include "host/logging/printable_text.hpp"
+
 #include "zent/export.hpp"
 #include "zent/logger.hpp"
 
@@ -55,9 +57,9 @@ private:
     std::string source_;
 };
 
-/// `text` with every byte outside printable ASCII (and the backslash) written as \xNN, for
-/// quoting outside input in a log line: the line stays one line.
-ZENT_API std::string printableText(std::string_view text);
+/// The console's line for `entry`: "[level] [source] text". The source (a plug-in's name) is
+/// quoted with printableText, so no name forges or splits a line.
+ZENT_API std::string consoleLine(const LogEntry& entry);
 
 /// The host's own logger, source "zent-core".
 ZENT_API Logger& coreLogger();

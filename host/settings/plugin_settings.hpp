@@ -6,6 +6,7 @@
 #include "zent/export.hpp"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace zent::host {
@@ -36,13 +37,14 @@ public:
     /// The settings window: every field in declaration order; Apply, Cancel, Reset.
     void drawWindow();
 
+    [[nodiscard]] const std::string& title() const;
     [[nodiscard]] const std::filesystem::path& file() const;
     /// Why the last save failed; empty once a save has succeeded (or none has failed).
     [[nodiscard]] const std::string& saveError() const;
 
 private:
     struct State;
-    State* state_;
+    std::unique_ptr<State> state_;
 };
 
 } // namespace zent::host

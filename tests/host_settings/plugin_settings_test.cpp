@@ -20,40 +20,66 @@ constexpr std::int64_t otherAt = offsetof(Record, other);
 
 using SettingsStore = SettingsTest;
 
-// A member that loads without an error but that its field does not keep as it stands would be
-// replaced by the next save: the file is copied aside first. Values kept as they stand are not.
-TEST_F(SettingsStore, AValueAFieldDidNotKeepIsBackedUpBeforeTheSaveReplacesIt)
+// A member that loads without an error but that its field does not keep as it stands is
+// written back as stored, so an apply of other fields loses nothing; once the field itself is
+// changed, the stored member is copied aside before it is replaced. Values a field keeps as
+// they stand are saved as the field has them.
+TEST_F(SettingsStore, AValueAFieldDidNotKeepIsSavedAsStoredUntilTheFieldChanges)
 {
     struct Case {
         const char* contents;
-        bool backedUp;
+        const char* field; ///< the field that did not keep its member, or nullptr
     };
     const Case cases[] = {
-        {R"({"count": 5, "style": "Smooth", "speed": 0.25})", true},  // no such option
-        {R"({"count": 5, "style": "EaseOut", "speed": 1e39})", true}, // beyond the float range
-        {R"({"count": 5, "style": "EaseOut", "speed": 0.1})", false}, // 0.1 as a float
-        {R"({"count": 5, "style": "EaseOut", "speed": 1, "extra": [1]})", false},
+        {R"({"count": 5, "style": "Smooth", "speed": 0.25})", "style"},  // no such option
+        {R"({"count": 5, "style": "EaseOut", "speed": 1e39})", "speed"}, // beyond the float range
+        {R"({"count": 5, "style": "EaseOut", "speed": 0.1})", nullptr},  // 0.1 as a float
+        {R"({"count": 5, "style": "EaseOut", "speed": 1, "extra": [1]})", nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.contents);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         writeText(dir / "plugin.json", c.contents);
         auto settings = makeSettings();
-        addInt(*settings, "count", 7, countAt);
+        auto& count = addInt(*settings, "count", 7, countAt);
         settings->registration().fields.push_back(zent::SelectionFieldBuilder()
                                                       .setID("style")
                                                       .addOptions("Linear", "EaseInOut", "EaseOut")
-                                                      .setDefault("EaseInOut")
+                                                      .setDefault("Linear")
                                                       .build());
         settings->registration().fields.push_back(
             zent::NumericFieldBuilder<float>().setID("speed").setDefault(0.5f).build());
         settings->load();
         EXPECT_EQ(readText(dir / "plugin.json"), c.contents) << "loading alone never writes";
-        ASSERT_TRUE(settings->apply()) << c.contents;
-        EXPECT_EQ(std::filesystem::exists(dir / "plugin.json.bad"), c.backedUp) << c.contents;
-        if (c.backedUp) {
-            EXPECT_EQ(readText(dir / "plugin.json.bad"), c.contents);
+        count.editValue = 6;
+        ASSERT_TRUE(settings->apply());
+        EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
+        auto expected = nlohmann::json::parse(c.contents);
+        expected["count"] = 6;
+        if (c.field == nullptr) {
+            // A kept number is saved as the float the field holds, with every digit.
+            expected["speed"] = static_cast<double>(expected["speed"].get<float>());
+            EXPECT_EQ(readJson(dir / "plugin.json"), expected);
+            continue;
         }
+        EXPECT_EQ(readJson(dir / "plugin.json"), expected);
+        EXPECT_EQ(logged(Logger::Error, {std::string("\"") + c.field + "\"", "cannot hold"}).size(),
+                  1u);
+
+        // Changed to something else than what it holds now, the field's value is saved.
+        for (auto& field : settings->registration().fields) {
+            if (field->id != c.field)
+                continue;
+            if (auto* style = dynamic_cast<zent::SelectionField*>(field.get()))
+                style->editValue = "EaseInOut";
+            else
+                field->resetToDefault();
+            ASSERT_TRUE(field->isDirty());
+        }
+        ASSERT_TRUE(settings->apply());
+        EXPECT_EQ(readJson(dir / "plugin.json.bad"), expected);
+        EXPECT_NE(readJson(dir / "plugin.json").at(c.field), expected.at(c.field));
     }
 }
 
@@ -218,8 +244,10 @@ TEST_F(SettingsStore, FailedSaveKeepsAppliedValuesAndTheOldFile)
     settings->load();
     count.editValue = 5;
 
-    const auto previous = zent::host::setSettingsWriter(
-        [](const std::filesystem::path&, std::string_view) -> std::string { return "disk full"; });
+    const auto previous =
+        zent::host::setSettingsWriter([](const std::filesystem::path&, std::string_view) {
+            return zent::host::WriteResult::failure("disk full");
+        });
     const bool saved = settings->apply();
     zent::host::setSettingsWriter(previous);
 
@@ -237,25 +265,44 @@ TEST_F(SettingsStore, FailedSaveKeepsAppliedValuesAndTheOldFile)
     EXPECT_EQ(readJson(dir / "plugin.json"), nlohmann::json({{"count", 5}}));
 }
 
-TEST_F(SettingsStore, UnwritableTemporaryFailsTheSaveAndLeavesTheFile)
+zent::host::FileStep failingStep = zent::host::FileStep::Create;
+
+std::error_code refuseTemporaries(zent::host::FileStep step, const std::filesystem::path& path)
 {
-    writeText(dir / "plugin.json", R"({"count": 1})");
-    std::filesystem::create_directory(dir / "plugin.json.tmp");
-    auto settings = makeSettings();
-    auto& count = addInt(*settings, "count", 7, countAt);
-    settings->load();
-    count.editValue = 5;
-    EXPECT_FALSE(settings->apply());
-    EXPECT_NE(settings->saveError().find("plugin.json.tmp"), std::string::npos)
-        << settings->saveError();
-    EXPECT_EQ(readText(dir / "plugin.json"), R"({"count": 1})");
-    EXPECT_TRUE(std::filesystem::is_directory(dir / "plugin.json.tmp"));
+    if (step == failingStep && path.filename().string().find(".tmp-") != std::string::npos)
+        return std::make_error_code(std::errc::permission_denied);
+    return {};
+}
+
+// Whichever step of writing the temporary fails, the save fails naming it, the temporary is
+// gone and the file keeps its old contents.
+TEST_F(SettingsStore, AFailedTemporaryFailsTheSaveAndLeavesTheFile)
+{
+    using zent::host::FileStep;
+    for (const FileStep step : {FileStep::Create, FileStep::Write, FileStep::Flush}) {
+        writeText(dir / "plugin.json", R"({"count": 1})");
+        auto settings = makeSettings();
+        auto& count = addInt(*settings, "count", 7, countAt);
+        settings->load();
+        count.editValue = 5;
+        failingStep = step;
+        const auto previous = zent::host::setFileStepHook(&refuseTemporaries);
+        const bool saved = settings->apply();
+        zent::host::setFileStepHook(previous);
+        EXPECT_FALSE(saved);
+        EXPECT_NE(settings->saveError().find("plugin.json.tmp-"), std::string::npos)
+            << settings->saveError();
+        EXPECT_NE(settings->saveError().find("Permission denied"), std::string::npos)
+            << settings->saveError();
+        EXPECT_EQ(readText(dir / "plugin.json"), R"({"count": 1})");
+        EXPECT_EQ(directoryEntries(), std::vector<std::string>{"plugin.json"});
+    }
 }
 
 TEST_F(SettingsStore, FailedRenameRemovesTheTemporary)
 {
     std::filesystem::create_directories(dir / "taken" / "inside");
-    const auto error = zent::host::writeFileAtomically(dir / "taken", "{}\n");
+    const auto error = zent::host::writeFileAtomically(dir / "taken", "{}\n").error();
     EXPECT_NE(error.find("rename"), std::string::npos) << error;
     EXPECT_EQ(directoryEntries(), std::vector<std::string>{"taken"});
     EXPECT_TRUE(std::filesystem::is_directory(dir / "taken" / "inside"));

@@ -129,8 +129,10 @@ TEST_F(SettingsWindow, FailedSaveShowsAStatusLineUntilASaveSucceeds)
 {
     const float plainHeight = window()->ContentSize.y;
     count->editValue = 12;
-    const auto previous = zent::host::setSettingsWriter(
-        [](const std::filesystem::path&, std::string_view) -> std::string { return "disk full"; });
+    const auto previous =
+        zent::host::setSettingsWriter([](const std::filesystem::path&, std::string_view) {
+            return zent::host::WriteResult::failure("disk full");
+        });
     press(0);
     zent::host::setSettingsWriter(previous);
     gui.frame(draw);

@@ -100,9 +100,9 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
 INSTANTIATE_TEST_SUITE_P(Detour, HostFaultTest, ::testing::ValuesIn(hostFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
-std::string refuseToWrite(const std::filesystem::path&, std::string_view)
+zent::host::WriteResult refuseToWrite(const std::filesystem::path&, std::string_view)
 {
-    return "Permission denied";
+    return zent::host::WriteResult::failure("Permission denied");
 }
 
 TEST_F(ReliabilityTest, SettingsWindowSaysSavingFailedAndTheEditStillTakesEffect)

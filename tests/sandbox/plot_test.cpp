@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "at 0.5 look left\nend 2\n",
                  60,
                  "t.scenario: camera angles at 60 frames per second",
-                 {">look left</text>", ">game's look request</text>"},
+                 {">look left</text>", ">game&apos;s look request</text>"},
                  {">frame rate change</text>", ">frame events blocked</text>",
                   ">look key down / up</text>", ">setting applied</text>", ">mouse look</text>"}},
         PlotCase{"RateChangesNamedAndMarked",
@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                  60,
                  "t.scenario: camera angles at 60 and 30 frames per second",
                  {">fps 60</text>"},
-                 {">game's look request</text>"}},
+                 {">game&apos;s look request</text>"}},
         PlotCase{"FractionalRateAndEveryKind",
                  "at 0.2 set animation_speed 2\nat 0.4 key down look_left\nat 0.6 camera 0.1 0\n"
                  "at 0.8 block on\nat 1 block off\nend 2\n",
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "t.scenario: camera angles at 29.97 frames per second",
                  {">look key down / up</text>", ">setting applied</text>", ">mouse look</text>",
                   ">frame events blocked</text>"},
-                 {">frame rate change</text>", ">game's look request</text>"}}),
+                 {">frame rate change</text>", ">game&apos;s look request</text>"}}),
     [](const ::testing::TestParamInfo<PlotCase>& param) { return std::string(param.param.name); });
 
 TEST(Plot, YawAxisSaysWhichWayIsLeftAndShowsDegrees)

@@ -1,0 +1,17 @@
+#pragma once
+// The one way outside text (a plug-in's name, a file's name or bytes, a token of a scenario)
+// is quoted on its way to a console line or a log line: it stays on one line and carries no
+// terminal control.
+
+#include "zent/export.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace zent::host {
+
+/// `text` with every byte outside printable ASCII (and the backslash) written as \xNN: the
+/// line stays one line and no escape sequence reaches the terminal.
+ZENT_API std::string printableText(std::string_view text);
+
+} // namespace zent::host

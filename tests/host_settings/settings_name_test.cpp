@@ -1,0 +1,47 @@
+// The refused-name table through the real loader: the test plug-in, named by each row, is
+// refused with the reason and its name quoted, or loads and saves "<name>.json" inside the
+// settings folder.
+
+#include "settings_fixture.hpp"
+#include "settings_name_cases.hpp"
+
+#include "host/loader/plugin_host.hpp"
+
+#include <cstdlib>
+#include <stdexcept>
+
+namespace hs {
+namespace {
+
+using NameTable = SettingsTest;
+
+TEST_F(NameTable, EveryNameIsRefusedOrNamesAFileInsideTheFolder)
+{
+    for (const auto& [name, problem] : settings_names::nameCases) {
+        const std::string text(name);
+        SCOPED_TRACE(zent::host::printableText(text));
+        EXPECT_EQ(zent::host::settingsNameProblem(name), problem);
+        if (text.find('\0') != std::string::npos)
+            continue; // no environment variable carries it to the plug-in
+        ::setenv("ZENT_TEST_PLUGIN_NAME", text.c_str(), 1);
+        try {
+            zent::host::LoadedPlugin loaded(ZENT_TEST_PLUGIN, {dir});
+            EXPECT_EQ(problem, zent::host::SettingsNameProblem::None) << "loaded";
+            EXPECT_EQ(loaded.settings().file(), dir / (text + ".json"));
+            EXPECT_TRUE(loaded.settings().apply()) << loaded.settings().saveError();
+            EXPECT_EQ(directoryEntries(), std::vector<std::string>{text + ".json"});
+            std::filesystem::remove(dir / (text + ".json"));
+        } catch (const std::runtime_error& refused) {
+            const std::string what = refused.what();
+            EXPECT_NE(problem, zent::host::SettingsNameProblem::None) << what;
+            EXPECT_NE(what.find("\"" + zent::host::printableText(text) + "\""), std::string::npos)
+                << what;
+            EXPECT_NE(what.find(zent::host::describe(problem)), std::string::npos) << what;
+            EXPECT_TRUE(directoryEntries().empty());
+        }
+    }
+    ::unsetenv("ZENT_TEST_PLUGIN_NAME");
+}
+
+} // namespace
+} // namespace hs
