@@ -1,4 +1,6 @@
 #pragma once
+// The framework's checkbox settings field. The framework implements it (here host/settings);
+// a plug-in makes one with BoolFieldBuilder.
 
 #include "zent/config_field.hpp"
 #include "zent/export.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+// The base every settings field derives from, and the record a change callback gets. Each
+// field implements it; the framework drives the fields through it.
 
 #include <nlohmann/json.hpp>
 

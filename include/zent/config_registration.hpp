@@ -1,4 +1,6 @@
 #pragma once
+// What a plug-in hands the framework from initConfig: its settings record type and fields.
+// The plug-in fills it; the framework (here host/settings) keeps, loads and saves the fields.
 
 #include "zent/config_field.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// The framework's inline hook of a function in the game. The framework implements it (here
+// host/detour); a plug-in creates, enables and disables one.
 
 #include "zent/export.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// The frame event and the callback lists a plug-in registers in from initEvents. The plug-in
+// fills the lists; the framework (here host/events) calls them each frame.
 
 #include <vector>
 

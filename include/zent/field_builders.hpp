@@ -1,4 +1,6 @@
 #pragma once
+// The builders a plug-in makes its settings fields with. Inline in this header: the plug-in
+// compiles them; the fields they build are the framework's or, for numbers, this interface's.
 
 #include "zent/bool_field.hpp"
 #include "zent/config_field.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+// The "(?)" help marker every settings field draws after its widget. Inline in this header,
+// drawn with Dear ImGui by whichever side renders the field.
 
 #include <imgui.h>
 

@@ -1,4 +1,5 @@
 #pragma once
+// What the framework hands a plug-in's init. The framework (here host/loader) fills it.
 
 #include "zent/logger.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// Key binds: actions a plug-in declares from initKeyBinds, pressed and released by keys. The
+// framework implements them (here host/keybinds).
 
 #include "zent/export.hpp"
 #include "zent/keys.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+// The keys a bind may use, by device, and GetBindableKey, which names them. The framework
+// implements GetBindableKey (here host/keybinds).
 
 #include "zent/export.hpp"
 

@@ -1,4 +1,6 @@
 #pragma once
+// The framework's log as a plug-in writes to it. The framework implements it (here
+// host/logging); a plug-in gets it through InitContext.
 
 #include <cstdint>
 #include <string_view>

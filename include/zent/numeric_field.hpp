@@ -1,4 +1,6 @@
 #pragma once
+// The settings field for a number, drawn as an input box, a drag or a slider. Inline in this
+// header: a plug-in compiles it; a plug-in makes one with NumericFieldBuilder.
 
 #include "zent/config_field.hpp"
 #include "zent/help_marker.hpp"

@@ -1,4 +1,6 @@
 #pragma once
+// The framework's byte-pattern scanner over the game's code. The framework implements it
+// (here host/pattern); a plug-in finds the game's code with it.
 
 #include "zent/export.hpp"
 

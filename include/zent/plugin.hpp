@@ -1,4 +1,6 @@
 #pragma once
+// The plug-in interface: the object CreatePlugin returns, and what the framework calls on it.
+// Each plug-in implements it (here src/plugin); the framework (here host/loader) drives it.
 
 #include "zent/init_context.hpp"
 #include "zent/plugin_info.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// A plug-in's name, version and authors, as it reports them. Plain data the plug-in fills.
 
 #include "zent/version.hpp"
 

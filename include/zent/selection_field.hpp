@@ -1,4 +1,6 @@
 #pragma once
+// The framework's settings field for one choice out of a list. The framework implements it
+// (here host/settings); a plug-in makes one with SelectionFieldBuilder.
 
 #include "zent/config_field.hpp"
 #include "zent/export.hpp"

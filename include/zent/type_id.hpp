@@ -1,4 +1,6 @@
 #pragma once
+// TypeID, the 64-bit number that names a settings record type on both sides. Inline in this
+// header: the plug-in and the framework compute it alike.
 
 #include <cstdint>
 #include <string_view>

@@ -1,4 +1,5 @@
 #pragma once
+// A three-part version number, plain data used by the framework and plug-ins alike.
 
 #include <cstdint>
 

@@ -22,8 +22,14 @@ TEST(Easing, CurvesGiveTheirValuesExactly)
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(c.curve(at[i]), c.values[i]) << c.name << " at " << at[i];
     }
-    // The second half of ease-in-out starts at 0.5; just below, the first formula holds.
-    EXPECT_EQ(easeInOutQuad(0.4f), (0.4f + 0.4f) * 0.4f);
+    // Ease-in-out changes formula at 0.5: 2t² below it, 4t - 2t² - 1 from it on, as the
+    // single-precision steps round them (at 0.4 and 0.6, one ulp above 0.32 and 0.68).
+    const struct {
+        float at;
+        float value;
+    } halves[] = {{0.4f, 0.320000023f}, {0.49999997f, 0.49999994f}, {0.6f, 0.680000067f}};
+    for (const auto& h : halves)
+        EXPECT_EQ(easeInOutQuad(h.at), h.value) << "ease-in-out at " << h.at;
 }
 
 TEST(Easing, EachStyleHasItsCurveAndOthersNone)

@@ -37,8 +37,23 @@ TEST(FindLookPosition, RecognisesTheGamesAnglesWithinTolerance)
     };
     for (const auto& c : cases)
         EXPECT_EQ(findLookPosition(c.yaw), c.expected) << c.yaw;
-    // Exactly the tolerance away is not a match.
-    EXPECT_EQ(findLookPosition(gameLookAngles[Left] + 0.001f), Forward);
+}
+
+TEST(FindLookPosition, ToleranceEndsAtTheLastFloatWithinOneThousandthOfAnAngle)
+{
+    // On each side of an angle, the last float closer than 0.001 matches and the next float
+    // out does not. Whether a yaw exactly 0.001 away would match cannot be seen: no float lies
+    // exactly 0.001 from a non-zero angle, and at Forward's 0 a miss gives Forward as well.
+    const struct {
+        float yaw;
+        LookPosition expected;
+    } cases[] = {
+        {1.22272992f, Left},       {1.22273004f, Forward},   {1.22073007f, Left},
+        {1.22072995f, Forward},    {0.350065976f, UpLeft},   {0.350066006f, Forward},
+        {-0.350065976f, UpMiddle}, {-0.350066006f, Forward},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(findLookPosition(c.yaw), c.expected) << c.yaw;
 }
 
 TEST(SettingUnit, ConvertsWithTheTwoSideScales)

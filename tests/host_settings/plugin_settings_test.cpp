@@ -142,6 +142,12 @@ struct BadFile {
     const char* saved; ///< the file after the next save
 };
 
+// Names each case by its file in test listings, instead of a dump of the struct's bytes.
+void PrintTo(const BadFile& file, std::ostream* out)
+{
+    *out << file.name;
+}
+
 class BadSettingsFile : public SettingsTest, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadSettingsFile, IsReportedAndLosesNothing)

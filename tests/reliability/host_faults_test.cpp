@@ -44,6 +44,12 @@ const HostFault hostFaults[] = {
     {"CodePageNotWritable", failCodeWrite, "Cannot enable hook"},
 };
 
+// Names each case by its fault in test listings, instead of a dump of the struct's bytes.
+void PrintTo(const HostFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
 class HostFaultTest : public ReliabilityTest, public ::testing::WithParamInterface<HostFault> {};
 
 TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
@@ -210,34 +211,42 @@ TEST(SandboxTurns, ExperimentalLookKeysTurnAtTheirOwnVerticalAngleAndCentreAgain
     EXPECT_NE(log.find("Rotating to {1.22173, 0.2} with speed"), std::string::npos) << log;
 }
 
-TEST(SandboxTurns, TheSameTurnAtEveryFrameRateFollowsTheContinuousCurve)
+// The same turn at four frame rates, each against the turn's continuous curve begun one frame
+// before the request: the frame that takes a request also advances the turn by its own elapsed
+// time, so each rate's turn runs 1/fps ahead of the request. Against one curve begun at the
+// request itself this turn's frames lie up to 0.28 rad off at 30 fps.
+TEST(SandboxTurns, AtEveryFrameRateATurnFollowsTheContinuousCurveBegunAFrameBeforeTheRequest)
 {
-    const std::string scenario = "at 0.5 look left\nend 1.5\n";
-    const double speed = (10.0 * 0.5) / (static_cast<double>(left) * 0.5 + 1.0);
-    std::vector<float> ends;
+    // The game's own mouse look leaves the camera off zero, so that where the turn ends shows
+    // whether it was added to its start.
+    const float startYaw = -0.4f;
+    const std::string scenario = "at 0 camera -0.4 0\nat 0.5 look left\nend 1.5\n";
+    const double speed =
+        (10.0 * 0.5) / (std::fabs(static_cast<double>(startYaw) - left) * 0.5 + 1.0);
+    const double delta = static_cast<double>(left) - startYaw;
+    // The last frame is the rule's own sum in single precision: the full turn added to the start.
+    const float end = (left - startYaw) + startYaw;
     for (const int fps : {30, 60, 144, 240}) {
         SCOPED_TRACE(fps);
         const auto rows = play(scenario, std::to_string(fps));
         ASSERT_EQ(rows.size(), static_cast<std::size_t>(1.5 * fps) + 1);
-        const long start = fps / 2; // the frame at 0.5 s
+        const long request = fps / 2; // the frame at 0.5 s
         double worst = 0.0;
         for (const Row& row : rows) {
-            if (row.frame < start) {
-                EXPECT_EQ(row.yaw, 0.0f);
+            if (row.frame < request) {
+                EXPECT_EQ(row.yaw, startYaw);
                 continue;
             }
-            // The frame that begins the turn also advances it by its own elapsed time.
-            const double turned = static_cast<double>(row.frame - start + 1) / fps;
+            const double turned = static_cast<double>(row.frame - request + 1) / fps;
             const double progress = std::min(1.0, turned * speed);
             const double eased = progress < 0.5 ? 2.0 * progress * progress
                                                 : 4.0 * progress - 2.0 * progress * progress - 1.0;
-            worst = std::max(worst, std::fabs(static_cast<double>(row.yaw) - eased * left));
+            worst = std::max(worst,
+                             std::fabs(static_cast<double>(row.yaw) - (eased * delta + startYaw)));
         }
         EXPECT_LT(worst, 1e-4);
-        ends.push_back(rows.back().yaw);
+        EXPECT_EQ(rows.back().yaw, end);
     }
-    for (const float end : ends)
-        EXPECT_EQ(end, left);
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,11 @@ struct WrapCase {
     float width;
     std::vector<std::string> lines;
 };
+
+void PrintTo(const WrapCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
 
 class WrapAtSpaces : public ::testing::TestWithParam<WrapCase> {};
 
