@@ -20,7 +20,7 @@ namespace {
 using Function = int (*)(int);
 
 // mov eax, edi; add eax, 1; imul eax, eax, 3; ret
-constexpr std::uint8_t kFunction[] = {0x89, 0xF8, 0x83, 0xC0, 0x01, 0x6B, 0xC0, 0x03, 0xC3};
+constexpr std::uint8_t functionCode[] = {0x89, 0xF8, 0x83, 0xC0, 0x01, 0x6B, 0xC0, 0x03, 0xC3};
 
 class GeneratedFunction {
 public:
@@ -33,7 +33,7 @@ public:
             std::abort();
         }
         page_ = static_cast<std::uint8_t*>(page);
-        std::memcpy(page_, kFunction, sizeof kFunction);
+        std::memcpy(page_, functionCode, sizeof functionCode);
         mprotect(page_, 4096, PROT_READ | PROT_EXEC);
     }
     ~GeneratedFunction() { munmap(page_, 4096); }
@@ -87,13 +87,13 @@ void BM_CallThroughDetour(benchmark::State& state)
         benchmark::DoNotOptimize(function(++x));
     }
     // Both timed here, back to back, so the ratio compares like with like.
-    constexpr std::int64_t kCalls = 20'000'000;
-    const double hooked = nanosecondsPerCall(function, kCalls);
+    constexpr std::int64_t calls = 20'000'000;
+    const double hooked = nanosecondsPerCall(function, calls);
     if (detour.disable() != zent::Status::Ok) {
         state.SkipWithError("disable refused");
         return;
     }
-    const double bare = nanosecondsPerCall(function, kCalls);
+    const double bare = nanosecondsPerCall(function, calls);
     state.counters["bare_ns"] = bare;
     state.counters["hooked_ns"] = hooked;
     state.counters["ratio"] = hooked / bare;

@@ -39,8 +39,12 @@ void PluginSettings::drawWindow()
         ImGui::SameLine();
         if (ImGui::Button("Reset to defaults"))
             resetToDefaults();
-        if (!s.saveError.empty())
+        // Wrapped at the window's edge: the reason is often a long path.
+        if (!s.saveError.empty()) {
+            ImGui::PushTextWrapPos(0.0f);
             ImGui::TextUnformatted(("Saving failed: " + s.saveError).c_str());
+            ImGui::PopTextWrapPos();
+        }
     }
     ImGui::End();
 }

@@ -147,5 +147,28 @@ TEST_F(SettingsWindow, FailedSaveShowsAStatusLineUntilASaveSucceeds)
     EXPECT_EQ(window()->ContentSize.y, plainHeight);
 }
 
+TEST_F(SettingsWindow, ALongSaveFailureWrapsInsideTheWindow)
+{
+    const float plainHeight = window()->ContentSize.y;
+    static const std::string reason = [] {
+        std::string text = "cannot write";
+        for (int i = 0; i < 12; ++i)
+            text += " /a/settings/folder/deep/down";
+        return text;
+    }();
+    count->editValue = 12;
+    const auto previous =
+        zent::host::setSettingsWriter([](const std::filesystem::path&, std::string_view) {
+            return zent::host::WriteResult::failure(reason);
+        });
+    press(0);
+    zent::host::setSettingsWriter(previous);
+    gui.frame(draw);
+    ASSERT_EQ(settings->saveError(), reason);
+    // The whole reason shows, over several lines, none wider than the window.
+    EXPECT_LE(window()->ContentSize.x, window()->Size.x);
+    EXPECT_GT(window()->ContentSize.y, plainHeight + ImGui::GetTextLineHeight() * 2.5f);
+}
+
 } // namespace
 } // namespace hs
