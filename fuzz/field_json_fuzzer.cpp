@@ -159,10 +159,9 @@ void saveOne(zent::ConfigFieldBase& field, const nlohmann::json& json)
     require(fuzzing::stateOf(field) == before, "a save changed the field");
     // The field's member is replaced or added; every other member is left as it was.
     require(target.is_object() && target.contains(field.id), "the saved member is there");
-    for (const auto& [key, value] : json.items()) {
+    for (const auto& [key, value] : json.items())
         if (key != field.id)
             require(sameJson(target.at(key), value), "a save touched another member");
-    }
     const std::size_t members = json.is_object() ? json.size() : 0;
     require(target.size() == members + (json.contains(field.id) ? 0 : 1),
             "a save added more than its member");

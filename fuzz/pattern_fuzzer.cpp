@@ -75,10 +75,9 @@ std::optional<std::vector<Token>> readTokens(std::string_view text)
 
 bool matchesAt(const std::vector<Token>& tokens, const std::uint8_t* p)
 {
-    for (std::size_t i = 0; i < tokens.size(); ++i) {
+    for (std::size_t i = 0; i < tokens.size(); ++i)
         if (!tokens[i].any && p[i] != tokens[i].value)
             return false;
-    }
     return true;
 }
 
@@ -88,10 +87,9 @@ std::vector<std::size_t> naiveMatches(const std::vector<Token>& tokens, const st
     std::vector<std::size_t> found;
     if (tokens.size() > size)
         return found;
-    for (std::size_t at = 0; at + tokens.size() <= size; ++at) {
+    for (std::size_t at = 0; at + tokens.size() <= size; ++at)
         if (matchesAt(tokens, data + at))
             found.push_back(at);
-    }
     return found;
 }
 

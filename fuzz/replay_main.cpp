@@ -46,10 +46,9 @@ int main(int argc, char** argv)
         std::vector<std::filesystem::path> files;
         std::error_code error;
         if (std::filesystem::is_directory(path, error)) {
-            for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+            for (const auto& entry : std::filesystem::directory_iterator(path, error))
                 if (entry.is_regular_file())
                     files.push_back(entry.path());
-            }
             std::sort(files.begin(), files.end());
         } else {
             files.push_back(path);

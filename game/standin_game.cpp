@@ -18,9 +18,8 @@ constexpr std::array<float, 6> lookYaws = {
 float gameYaw(LookDirection direction)
 {
     const auto index = static_cast<int>(direction);
-    if (index < 0 || index >= static_cast<int>(lookYaws.size())) {
+    if (index < 0 || index >= static_cast<int>(lookYaws.size()))
         return 0.0f;
-    }
     return lookYaws[static_cast<std::size_t>(index)];
 }
 
@@ -56,9 +55,8 @@ std::uint64_t Game::step()
     // bytes is what runs.
     const CameraFunction update = cameraFunction();
     const std::uint64_t result = update(&object_);
-    if (standin_apply_look_request(&object_) != 0) {
+    if (standin_apply_look_request(&object_) != 0)
         ++snaps_;
-    }
     return result;
 }
 

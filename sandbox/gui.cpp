@@ -187,10 +187,9 @@ void drawGameWindow(Session& session)
         ImGui::Text("Snaps by the game's own code: %llu",
                     static_cast<unsigned long long>(session.game.snaps()));
         ImGui::TextUnformatted("Held look keys:");
-        for (const auto& bind : session.plugin.keyBinds().binds()) {
+        for (const auto& bind : session.plugin.keyBinds().binds())
             if (bind->held)
                 ImGui::BulletText("%s", bind->label.c_str());
-        }
         ImGui::EndGroup();
 
         ImGui::Separator();

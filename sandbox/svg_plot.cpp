@@ -485,8 +485,9 @@ std::string renderSvg(const PlotInput& plot)
                        plotTitle(plot));
 
     svg += markerLabels(plot, x);
-    svg += panel(plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
-                 [](const Sample& s) { return static_cast<double>(s.yaw); });
+    svg += panel(
+        plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
+        [](const Sample& s) { return static_cast<double>(s.yaw); });
     svg += panel(plot, x, pitchTop, pitchBottom, "pitch (rad)", pitchColour,
                  [](const Sample& s) { return static_cast<double>(s.pitch); });
 

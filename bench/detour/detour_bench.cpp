@@ -53,9 +53,8 @@ __attribute__((noinline)) int passThrough(int x)
 double nanosecondsPerCall(Function function, std::int64_t calls)
 {
     const auto start = std::chrono::steady_clock::now();
-    for (std::int64_t i = 0; i < calls; ++i) {
+    for (std::int64_t i = 0; i < calls; ++i)
         benchmark::DoNotOptimize(function(static_cast<int>(i)));
-    }
     const std::chrono::duration<double, std::nano> spent = std::chrono::steady_clock::now() - start;
     return spent.count() / static_cast<double>(calls);
 }
@@ -65,9 +64,8 @@ void BM_BareCall(benchmark::State& state)
     GeneratedFunction code;
     Function volatile function = reinterpret_cast<Function>(code.address());
     int x = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(function(++x));
-    }
 }
 BENCHMARK(BM_BareCall);
 
@@ -83,9 +81,8 @@ void BM_CallThroughDetour(benchmark::State& state)
     gTrampoline = reinterpret_cast<Function>(detour.trampoline);
     Function volatile function = reinterpret_cast<Function>(code.address());
     int x = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(function(++x));
-    }
     // Both timed here, back to back, so the ratio compares like with like.
     constexpr std::int64_t calls = 20'000'000;
     const double hooked = nanosecondsPerCall(function, calls);
@@ -124,9 +121,8 @@ void BM_EnableDisable(benchmark::State& state)
         }
     }
     stop = true;
-    for (std::thread& thread : busy) {
+    for (std::thread& thread : busy)
         thread.join();
-    }
 }
 BENCHMARK(BM_EnableDisable)->Arg(0)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
 

@@ -40,15 +40,13 @@ void removeRarestByte(Buffer& buffer)
     for (auto byte : buffer.bytes)
         ++counts[byte];
     std::size_t rarest = 0;
-    for (std::size_t v = 1; v < 256; ++v) {
+    for (std::size_t v = 1; v < 256; ++v)
         if (counts[v] < counts[rarest])
             rarest = v;
-    }
     buffer.absent = static_cast<std::uint8_t>(rarest);
-    for (auto& byte : buffer.bytes) {
+    for (auto& byte : buffer.bytes)
         if (byte == buffer.absent)
             byte = static_cast<std::uint8_t>(buffer.absent + 1);
-    }
 }
 
 int collectCode(dl_phdr_info* info, std::size_t, void* user)

@@ -175,10 +175,9 @@ bool writeWhileHeld(void* context)
     }
     using namespace host::os;
     std::size_t opened = 0;
-    for (; opened < work.pageCount; ++opened) {
+    for (; opened < work.pageCount; ++opened)
         if (!protect(work.pages[opened], 1, ProtectRead | ProtectWrite | ProtectExecute))
             break;
-    }
     if (opened == work.pageCount) {
         std::memcpy(reinterpret_cast<void*>(work.target), work.bytes, work.length);
         work.wrote = true;
@@ -201,10 +200,9 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
         // At the first instruction the thread simply takes the new jump.
         if (ip <= work.target || ip >= work.target + work.copiedLength)
             return ip;
-        for (const host::OffsetPair& pair : boundaries) {
+        for (const host::OffsetPair& pair : boundaries)
             if (work.target + pair.original == ip)
                 return block + pair.relocated;
-        }
         return ip;
     }
     // About to leave through the relay: straight where the relay leads, and for the
@@ -213,10 +211,9 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
         return work.relayDestination == block ? work.target : work.relayDestination;
     if (ip < block || ip > block + boundaries.back().relocated)
         return ip;
-    for (const host::OffsetPair& pair : boundaries) {
+    for (const host::OffsetPair& pair : boundaries)
         if (block + pair.relocated == ip)
             return work.target + pair.original;
-    }
     return ip;
 }
 
@@ -232,10 +229,9 @@ void bypassDetoursInto(const void* moduleCode)
     if (module == 0)
         return;
     std::lock_guard lock(patchMutex());
-    for (Detour::State* state : liveStates()) {
+    for (Detour::State* state : liveStates())
         if (state->detourModule == module)
             state->relayDestination->store(address(state->block));
-    }
 }
 
 } // namespace host

@@ -85,10 +85,9 @@ std::size_t pageSize()
 
 std::optional<Region> findRegion(std::uintptr_t address)
 {
-    for (const Region& region : readMaps()) {
+    for (const Region& region : readMaps())
         if (address >= region.begin && address < region.end)
             return region;
-    }
     return std::nullopt;
 }
 

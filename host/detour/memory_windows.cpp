@@ -30,9 +30,8 @@ const SYSTEM_INFO& systemInfo()
 unsigned fromSystemProtection(DWORD protect)
 {
     // A guard page raises an exception on its first touch: as good as unreadable to us.
-    if ((protect & PAGE_GUARD) != 0) {
+    if ((protect & PAGE_GUARD) != 0)
         return ProtectNone;
-    }
     switch (protect & 0xFF) {
     case PAGE_READONLY: return ProtectRead;
     case PAGE_READWRITE:
@@ -50,9 +49,8 @@ DWORD toSystemProtection(unsigned protection)
 {
     const bool read = (protection & ProtectRead) != 0;
     const bool write = (protection & ProtectWrite) != 0;
-    if ((protection & ProtectExecute) != 0) {
+    if ((protection & ProtectExecute) != 0)
         return write ? PAGE_EXECUTE_READWRITE : read ? PAGE_EXECUTE_READ : PAGE_EXECUTE;
-    }
     return write ? PAGE_READWRITE : read ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
@@ -67,18 +65,16 @@ std::optional<Region> findRegion(std::uintptr_t address)
 {
     MEMORY_BASIC_INFORMATION info = {};
     if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
-        info.State != MEM_COMMIT) {
+        info.State != MEM_COMMIT)
         return std::nullopt;
-    }
     const auto begin = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
     return Region{begin, begin + info.RegionSize, fromSystemProtection(info.Protect)};
 }
 
 void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
 {
-    if (injectedFault(Call::Allocate)) {
+    if (injectedFault(Call::Allocate))
         return nullptr;
-    }
     const SYSTEM_INFO& info = systemInfo();
     const std::uintptr_t page = info.dwPageSize;
     // A block made by VirtualAlloc starts on the allocation granularity (64 KiB), not a page.
@@ -87,35 +83,30 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
         alignUp(reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress), granularity);
     const std::uintptr_t top = reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress);
     size = alignUp(size, page);
-    if (size == 0 || top - bottom < size || low > top || high < bottom) {
+    if (size == 0 || top - bottom < size || low > top || high < bottom)
         return nullptr;
-    }
     low = alignUp(std::max(low, bottom), granularity);
     high = alignDown(std::min(high, top + 1 - size), granularity);
-    if (low > high) {
+    if (low > high)
         return nullptr;
-    }
     const std::uintptr_t middle = alignDown(low + (high - low) / 2, granularity);
 
     // The free start closest to the middle of the reachable span in each free region.
     std::vector<std::uintptr_t> candidates;
     for (std::uintptr_t at = low; at <= high;) {
         MEMORY_BASIC_INFORMATION region = {};
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0) {
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0)
             break;
-        }
         const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
         const std::uintptr_t end = begin + region.RegionSize;
-        if (end <= at) {
+        if (end <= at)
             break;
-        }
         if (region.State == MEM_FREE) {
             const std::uintptr_t first = std::max(alignUp(begin, granularity), low);
             if (end >= size && first <= end - size) {
                 const std::uintptr_t last = std::min(alignDown(end - size, granularity), high);
-                if (first <= last) {
+                if (first <= last)
                     candidates.push_back(std::clamp(middle, first, last));
-                }
             }
         }
         at = end;
@@ -129,13 +120,11 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
     for (std::size_t i = 0; i < candidates.size() && i < attempts; ++i) {
         void* block = VirtualAlloc(reinterpret_cast<void*>(candidates[i]), size,
                                    MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-        if (block == nullptr) {
+        if (block == nullptr)
             continue;
-        }
         const auto at = reinterpret_cast<std::uintptr_t>(block);
-        if (at >= low && at <= high) {
+        if (at >= low && at <= high)
             return block; // committed memory comes zeroed
-        }
         VirtualFree(block, 0, MEM_RELEASE);
     }
     return nullptr;
@@ -143,24 +132,21 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
 
 void release(void* block, std::size_t)
 {
-    if (block != nullptr) {
+    if (block != nullptr)
         VirtualFree(block, 0, MEM_RELEASE); // a whole reservation goes at once, size 0
-    }
 }
 
 bool protect(std::uintptr_t address, std::size_t size, unsigned protection)
 {
-    if (injectedFault(Call::Protect)) {
+    if (injectedFault(Call::Protect))
         return false;
-    }
     const std::uintptr_t page = pageSize();
     const std::uintptr_t begin = alignDown(address, page);
     const std::uintptr_t end = alignUp(address + size, page);
     DWORD previous = 0;
     if (VirtualProtect(reinterpret_cast<void*>(begin), end - begin, toSystemProtection(protection),
-                       &previous) == 0) {
+                       &previous) == 0)
         return false;
-    }
     // Code written through a data view must be announced before it runs.
     if ((protection & ProtectExecute) != 0) {
         FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<const void*>(begin),

@@ -97,14 +97,12 @@ void putInt32(std::vector<std::uint8_t>& code, std::size_t at, std::int32_t valu
 Status describe(const ZydisDecodedInstruction& instruction, const ZydisDecodedOperand* operands,
                 std::uintptr_t runtimeAddress, Relocation::Piece& piece)
 {
-    if (isUnmovableBranch(instruction.mnemonic)) {
+    if (isUnmovableBranch(instruction.mnemonic))
         return Status::UnsupportedInstruction;
-    }
     if (hasRelativeImmediate(instruction)) {
         // jmp rel16 (operand-size prefix) truncates RIP on some processors: not worth moving.
-        if (instruction.operand_width != 64 || instruction.operand_count_visible < 1) {
+        if (instruction.operand_width != 64 || instruction.operand_count_visible < 1)
             return Status::UnsupportedInstruction;
-        }
         if (instruction.mnemonic == ZYDIS_MNEMONIC_JMP) {
             piece.kind = Relocation::Piece::Jump;
         } else if (instruction.mnemonic == ZYDIS_MNEMONIC_CALL) {
@@ -116,32 +114,26 @@ Status describe(const ZydisDecodedInstruction& instruction, const ZydisDecodedOp
             return Status::UnsupportedInstruction; // xbegin and the like
         }
         ZyanU64 destination = 0;
-        if (!ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operands[0], runtimeAddress,
-                                                   &destination))) {
+        if (!ZYAN_SUCCESS(
+                ZydisCalcAbsoluteAddress(&instruction, &operands[0], runtimeAddress, &destination)))
             return Status::DecodeFailed;
-        }
         piece.destination = static_cast<std::uintptr_t>(destination);
         return Status::Ok;
     }
     for (std::size_t i = 0; i < instruction.operand_count; ++i) {
         const ZydisDecodedOperand& operand = operands[i];
-        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY) {
+        if (operand.type != ZYDIS_OPERAND_TYPE_MEMORY)
             continue;
-        }
-        if (operand.mem.base == ZYDIS_REGISTER_EIP) {
+        if (operand.mem.base == ZYDIS_REGISTER_EIP)
             return Status::UnsupportedInstruction;
-        }
-        if (operand.mem.base != ZYDIS_REGISTER_RIP) {
+        if (operand.mem.base != ZYDIS_REGISTER_RIP)
             continue;
-        }
-        if (instruction.raw.disp.size != 32) {
+        if (instruction.raw.disp.size != 32)
             return Status::UnsupportedInstruction;
-        }
         ZyanU64 destination = 0;
         if (!ZYAN_SUCCESS(
-                ZydisCalcAbsoluteAddress(&instruction, &operand, runtimeAddress, &destination))) {
+                ZydisCalcAbsoluteAddress(&instruction, &operand, runtimeAddress, &destination)))
             return Status::DecodeFailed;
-        }
         piece.kind = Relocation::Piece::RipRelative;
         piece.displacementOffset = instruction.raw.disp.offset;
         piece.destination = static_cast<std::uintptr_t>(destination);
@@ -167,10 +159,8 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
     plan = Relocation{};
     plan.address = address;
     ZydisDecoder decoder;
-    if (!ZYAN_SUCCESS(
-            ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64))) {
+    if (!ZYAN_SUCCESS(ZydisDecoderInit(&decoder, ZYDIS_MACHINE_MODE_LONG_64, ZYDIS_STACK_WIDTH_64)))
         return Status::DecodeFailed;
-    }
     ZydisDecodedInstruction instruction;
     ZydisDecodedOperand operands[ZYDIS_MAX_OPERAND_COUNT];
 
@@ -195,9 +185,8 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         piece.length = instruction.length;
         std::memcpy(piece.bytes, bytes + at, instruction.length);
         if (Status status = describe(instruction, operands, address + at, piece);
-            status != Status::Ok) {
+            status != Status::Ok)
             return refuse(status, static_cast<std::ptrdiff_t>(at), instruction.length);
-        }
         // A return, jump or trap before the patch fits ends the function: the patch would
         // overwrite whatever follows it.
         if (at + instruction.length < patchSize && isTerminator(instruction.mnemonic)) {
@@ -218,21 +207,18 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         const bool branch = piece.kind == Relocation::Piece::Jump ||
                             piece.kind == Relocation::Piece::Conditional ||
                             piece.kind == Relocation::Piece::Call;
-        if (!branch || piece.destination < address || piece.destination >= windowEnd) {
+        if (!branch || piece.destination < address || piece.destination >= windowEnd)
             continue;
-        }
         const auto offset = static_cast<std::ptrdiff_t>(piece.offset);
         // A call would push an address inside the trampoline that the code may read as data.
-        if (piece.kind == Relocation::Piece::Call) {
+        if (piece.kind == Relocation::Piece::Call)
             return refuse(Status::UnsupportedInstruction, offset, piece.length);
-        }
         const bool boundary = std::any_of(plan.pieces.begin(), plan.pieces.end(),
                                           [&](const Relocation::Piece& other) {
                                               return address + other.offset == piece.destination;
                                           });
-        if (!boundary) {
+        if (!boundary)
             return refuse(Status::JumpIntoPatch, offset, piece.length);
-        }
         piece.internal = true;
     }
 
@@ -240,9 +226,8 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
     // instruction) would land in the middle of the jump.
     for (std::size_t next = at; next < available && next < at + lookAhead;) {
         if (!ZYAN_SUCCESS(ZydisDecoderDecodeFull(&decoder, bytes + next, available - next,
-                                                 &instruction, operands))) {
+                                                 &instruction, operands)))
             break;
-        }
         if (hasRelativeImmediate(instruction)) {
             ZyanU64 destination = 0;
             if (ZYAN_SUCCESS(ZydisCalcAbsoluteAddress(&instruction, &operands[0], address + next,
@@ -276,23 +261,19 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         }
         const std::uintptr_t destination =
             address - back + length + static_cast<std::uintptr_t>(distance);
-        if (destination > address && destination < windowEnd) {
+        if (destination > address && destination < windowEnd)
             return refuse(Status::JumpIntoPatch, -static_cast<std::ptrdiff_t>(back), length);
-        }
     }
 
     plan.reachLow = 0;
     plan.reachHigh = std::numeric_limits<std::uintptr_t>::max();
     narrowReach(plan, address); // the patch's jump to the block
     narrowReach(plan, windowEnd);
-    for (const Relocation::Piece& piece : plan.pieces) {
-        if (piece.kind != Relocation::Piece::Plain && !piece.internal) {
+    for (const Relocation::Piece& piece : plan.pieces)
+        if (piece.kind != Relocation::Piece::Plain && !piece.internal)
             narrowReach(plan, piece.destination);
-        }
-    }
-    if (plan.reachLow > plan.reachHigh) {
+    if (plan.reachLow > plan.reachHigh)
         return Status::DisplacementOutOfRange;
-    }
     return Status::Ok;
 }
 
@@ -308,11 +289,9 @@ Status relocateTo(Relocation& plan, std::uintptr_t at)
     plan.code.assign(size + 5, 0);
 
     auto relocatedAddress = [&](std::size_t originalOffset) {
-        for (const OffsetPair& pair : plan.boundaries) {
-            if (pair.original == originalOffset) {
+        for (const OffsetPair& pair : plan.boundaries)
+            if (pair.original == originalOffset)
                 return at + pair.relocated;
-            }
-        }
         return std::uintptr_t{0}; // planRelocation only keeps internal branches to boundaries
     };
     auto distance = [](std::uintptr_t destination, std::uintptr_t next) {
@@ -330,9 +309,8 @@ Status relocateTo(Relocation& plan, std::uintptr_t at)
             std::memcpy(out, piece.bytes, piece.length);
             if (piece.kind == Relocation::Piece::RipRelative) {
                 const std::int64_t displacement = distance(piece.destination, next);
-                if (!fitsInt32(displacement)) {
+                if (!fitsInt32(displacement))
                     return Status::DisplacementOutOfRange;
-                }
                 putInt32(plan.code, offset + piece.displacementOffset,
                          static_cast<std::int32_t>(displacement));
             }
@@ -341,9 +319,8 @@ Status relocateTo(Relocation& plan, std::uintptr_t at)
         const std::uintptr_t destination =
             piece.internal ? relocatedAddress(piece.destination - plan.address) : piece.destination;
         const std::int64_t displacement = distance(destination, next);
-        if (!fitsInt32(displacement)) {
+        if (!fitsInt32(displacement))
             return Status::DisplacementOutOfRange;
-        }
         switch (piece.kind) {
         case Relocation::Piece::Jump: out[0] = 0xE9; break;
         case Relocation::Piece::Call: out[0] = 0xE8; break;
@@ -356,9 +333,8 @@ Status relocateTo(Relocation& plan, std::uintptr_t at)
     }
 
     const std::int64_t back = distance(plan.address + plan.copiedLength, at + size + 5);
-    if (!fitsInt32(back)) {
+    if (!fitsInt32(back))
         return Status::DisplacementOutOfRange;
-    }
     plan.code[size] = 0xE9;
     putInt32(plan.code, size + 1, static_cast<std::int32_t>(back));
     return Status::Ok;

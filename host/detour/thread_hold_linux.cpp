@@ -80,17 +80,15 @@ void onHoldSignal(int, siginfo_t*, void* context)
         const std::uint32_t count = slotCount.load();
         for (std::uint32_t i = 0; i < count; ++i) {
             Slot& slot = slots[i];
-            if (slot.tid.load() != self) {
+            if (slot.tid.load() != self)
                 continue;
-            }
             if (slot.state.load() == SlotSent) {
                 slot.context.store(static_cast<ucontext_t*>(context));
                 slot.state.store(SlotHeld);
                 for (;;) {
                     const std::uint32_t seen = releasedSession.load();
-                    if (seen == id) {
+                    if (seen == id)
                         break;
-                    }
                     syscall(SYS_futex, futexWord(), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
                 }
                 slot.state.store(SlotLeft);
@@ -203,35 +201,29 @@ constexpr bool underThreadSanitizer = false;
 // only, as for the listing.
 bool sanitizerOwnThread(pid_t tid)
 {
-    if (!underThreadSanitizer) {
+    if (!underThreadSanitizer)
         return false;
-    }
     char path[64] = "/proc/self/task/";
     std::size_t at = std::strlen(path);
     char digits[16];
     std::size_t count = 0;
-    for (pid_t rest = tid; rest > 0 && count < sizeof digits; rest /= 10) {
+    for (pid_t rest = tid; rest > 0 && count < sizeof digits; rest /= 10)
         digits[count++] = static_cast<char>('0' + rest % 10);
-    }
-    while (count > 0) {
+    while (count > 0)
         path[at++] = digits[--count];
-    }
     std::memcpy(path + at, "/status", sizeof "/status");
     const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (file < 0) {
+    if (file < 0)
         return false;
-    }
     char text[4096];
     const long got = syscall(SYS_read, file, text, sizeof text - 1);
     syscall(SYS_close, file);
-    if (got <= 0) {
+    if (got <= 0)
         return false;
-    }
     text[got] = '\0';
     const char* field = std::strstr(text, "SigBlk:");
-    if (field == nullptr) {
+    if (field == nullptr)
         return false;
-    }
     field += std::strlen("SigBlk:");
     std::uint64_t blocked = 0;
     for (; *field == ' ' || *field == '\t'; ++field) {
@@ -239,13 +231,12 @@ bool sanitizerOwnThread(pid_t tid)
     for (;; ++field) {
         const char digit = *field;
         std::uint64_t value = 0;
-        if (digit >= '0' && digit <= '9') {
+        if (digit >= '0' && digit <= '9')
             value = static_cast<std::uint64_t>(digit - '0');
-        } else if (digit >= 'a' && digit <= 'f') {
+        else if (digit >= 'a' && digit <= 'f')
             value = static_cast<std::uint64_t>(digit - 'a' + 10);
-        } else {
+        else
             break;
-        }
         blocked = blocked << 4 | value;
     }
     return (blocked >> (holdSignal - 1) & 1) != 0;
@@ -265,9 +256,8 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
 {
     const int directory = static_cast<int>(
         syscall(SYS_openat, AT_FDCWD, "/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory < 0) {
+    if (directory < 0)
         return false;
-    }
     bool ok = true;
     alignas(8) char buffer[4096];
     for (;;) {
@@ -281,15 +271,12 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
             at += entry->length;
             pid_t tid = 0;
             const char* digit = entry->name;
-            for (; *digit >= '0' && *digit <= '9'; ++digit) {
+            for (; *digit >= '0' && *digit <= '9'; ++digit)
                 tid = tid * 10 + (*digit - '0');
-            }
-            if (*digit != '\0' || tid == 0 || tid == self) {
+            if (*digit != '\0' || tid == 0 || tid == self)
                 continue;
-            }
-            if (sanitizerOwnThread(tid)) {
+            if (sanitizerOwnThread(tid))
                 continue;
-            }
             const std::uint32_t count = slotCount.load();
             Slot* slot = nullptr;
             for (std::uint32_t i = 0; i < count; ++i) {
@@ -298,9 +285,8 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
                     break;
                 }
             }
-            if (slot != nullptr && slot->state.load() != SlotGone) {
+            if (slot != nullptr && slot->state.load() != SlotGone)
                 continue;
-            }
             if (slot == nullptr) {
                 if (count == maxThreads) {
                     ok = false;
@@ -325,9 +311,8 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
                 ++signalled;
             }
         }
-        if (!ok) {
+        if (!ok)
             break;
-        }
     }
     syscall(SYS_close, directory);
     return ok;
@@ -336,11 +321,10 @@ bool signalNewThreads(pid_t pid, pid_t self, int& signalled)
 // Held threads answer within microseconds: spin a little before sleeping between looks.
 void backOff(int round)
 {
-    if (round < 2000) {
+    if (round < 2000)
         __builtin_ia32_pause();
-    } else {
+    else
         sleepFor(20'000);
-    }
 }
 
 bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
@@ -352,9 +336,8 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
         const std::uint32_t count = slotCount.load();
         for (std::uint32_t i = 0; i < count; ++i) {
             Slot& slot = slots[i];
-            if (slot.state.load() != SlotSent) {
+            if (slot.state.load() != SlotSent)
                 continue;
-            }
             // A thread that exits with signals blocked never answers; it is simply gone.
             if (lookForExits && sendSignal(pid, slot.tid.load(), 0) == ESRCH) {
                 std::uint32_t expected = SlotSent;
@@ -363,12 +346,10 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
                 all = false;
             }
         }
-        if (all) {
+        if (all)
             return true;
-        }
-        if (round % 64 == 63 && nowNanoseconds() > deadline) {
+        if (round % 64 == 63 && nowNanoseconds() > deadline)
             return false;
-        }
         backOff(round);
     }
 }
@@ -404,18 +385,16 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
             ok = false;
             break;
         }
-        if (signalled == 0) {
+        if (signalled == 0)
             break;
-        }
     }
 
     if (ok) {
         held.work(held.context);
         const std::uint32_t count = slotCount.load();
         for (std::uint32_t i = 0; held.moveIp != nullptr && i < count; ++i) {
-            if (slots[i].state.load() != SlotHeld) {
+            if (slots[i].state.load() != SlotHeld)
                 continue;
-            }
             // The kernel resumes the thread from this context when its handler returns.
             greg_t& ip = slots[i].context.load()->uc_mcontext.gregs[REG_RIP];
             const std::uintptr_t moved = held.moveIp(static_cast<std::uintptr_t>(ip), held.context);
@@ -430,9 +409,8 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
     syscall(SYS_futex, futexWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
     holding.store(false);
     // The slots are reused by the next call: wait until no handler can still touch them.
-    for (int round = 0; inHandler.load() != 0; ++round) {
+    for (int round = 0; inHandler.load() != 0; ++round)
         backOff(round);
-    }
     return ok;
 }
 

@@ -35,11 +35,9 @@ constexpr DWORD threadAccess = THREAD_SUSPEND_RESUME | THREAD_GET_CONTEXT | THRE
 
 bool isHeld(DWORD id)
 {
-    for (std::size_t i = 0; i < heldCount; ++i) {
-        if (heldThreads[i].id == id) {
+    for (std::size_t i = 0; i < heldCount; ++i)
+        if (heldThreads[i].id == id)
             return true;
-        }
-    }
     return false;
 }
 
@@ -64,9 +62,8 @@ enum class Pass { Failed, NoneNew, SomeNew };
 Pass holdListedThreads(DWORD process, DWORD self)
 {
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snapshot == INVALID_HANDLE_VALUE) {
+    if (snapshot == INVALID_HANDLE_VALUE)
         return Pass::Failed;
-    }
     Pass result = Pass::NoneNew;
     THREADENTRY32 entry = {};
     entry.dwSize = sizeof entry;
@@ -77,27 +74,24 @@ Pass holdListedThreads(DWORD process, DWORD self)
         constexpr DWORD needed =
             offsetof(THREADENTRY32, th32OwnerProcessID) + sizeof entry.th32OwnerProcessID;
         if (entry.dwSize < needed || entry.th32OwnerProcessID != process ||
-            entry.th32ThreadID == self || isHeld(entry.th32ThreadID)) {
+            entry.th32ThreadID == self || isHeld(entry.th32ThreadID))
             continue;
-        }
         if (heldCount == maxThreads) {
             result = Pass::Failed;
             break;
         }
         const HANDLE thread = OpenThread(threadAccess, FALSE, entry.th32ThreadID);
         if (thread == nullptr) {
-            if (GetLastError() == ERROR_INVALID_PARAMETER) {
+            if (GetLastError() == ERROR_INVALID_PARAMETER)
                 continue; // ended since the listing
-            }
             result = Pass::Failed;
             break;
         }
         if (SuspendThread(thread) == static_cast<DWORD>(-1)) {
             const bool ended = hasEnded(thread);
             CloseHandle(thread);
-            if (ended) {
+            if (ended)
                 continue;
-            }
             result = Pass::Failed;
             break;
         }
@@ -116,9 +110,8 @@ bool confirmHeld()
         CONTEXT context = {};
         context.ContextFlags = CONTEXT_CONTROL;
         if (GetThreadContext(heldThreads[i].handle, &context) == 0) {
-            if (!hasEnded(heldThreads[i].handle)) {
+            if (!hasEnded(heldThreads[i].handle))
                 return false;
-            }
             heldThreads[i].live = false;
         }
     }
@@ -142,9 +135,8 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
             ok = false;
             break;
         }
-        if (pass == Pass::NoneNew) {
+        if (pass == Pass::NoneNew)
             break;
-        }
         if (GetTickCount64() > deadline) {
             failure = HoldFailure::TimedOut;
             ok = false;
@@ -159,21 +151,18 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
     if (ok) {
         held.work(held.context);
         for (std::size_t i = 0; held.moveIp != nullptr && i < heldCount; ++i) {
-            if (!heldThreads[i].live) {
+            if (!heldThreads[i].live)
                 continue;
-            }
             CONTEXT context = {};
             context.ContextFlags = CONTEXT_CONTROL;
-            if (GetThreadContext(heldThreads[i].handle, &context) == 0) {
+            if (GetThreadContext(heldThreads[i].handle, &context) == 0)
                 continue;
-            }
             const auto ip = static_cast<std::uintptr_t>(context.Rip);
             const std::uintptr_t moved = held.moveIp(ip, held.context);
             if (moved != ip) {
                 context.Rip = moved;
-                if (SetThreadContext(heldThreads[i].handle, &context) != 0) {
+                if (SetThreadContext(heldThreads[i].handle, &context) != 0)
                     countMovedThread();
-                }
             }
         }
     }

@@ -149,10 +149,9 @@ constexpr std::array<BindableKey, Joystick::ButtonCount> joystickButtons{{
 // bind the wrong key, so the compiler checks every position.
 template <std::size_t N> constexpr bool indexedByCode(const std::array<BindableKey, N>& table)
 {
-    for (std::size_t i = 0; i < N; ++i) {
+    for (std::size_t i = 0; i < N; ++i)
         if (table[i].code != static_cast<std::int32_t>(i) || table[i].name == nullptr)
             return false;
-    }
     return true;
 }
 static_assert(indexedByCode(keyboardKeys));

@@ -49,10 +49,9 @@ std::vector<LogEntry> LogBook::entries() const
 bool LogBook::contains(std::string_view text, std::string_view source) const
 {
     std::lock_guard lock(mutex_);
-    for (const auto& entry : entries_) {
+    for (const auto& entry : entries_)
         if (entry.text == text && (source.empty() || entry.source == source))
             return true;
-    }
     return false;
 }
 

@@ -11,11 +11,10 @@ namespace {
 // Starts in [s, last] checked one by one: the few offsets too near the end for a full vector.
 std::size_t scanTail(const AnchorScan& scan, std::size_t s)
 {
-    for (; s <= scan.last; ++s) {
+    for (; s <= scan.last; ++s)
         if (scan.data[s + scan.offset0] == scan.value0 &&
             scan.data[s + scan.offset1] == scan.value1 && scan.matcher->matchesAt(scan.data + s))
             return s;
-    }
     return ByteMatcher::npos;
 }
 

@@ -81,10 +81,9 @@ ByteMatcher::ByteMatcher(std::vector<std::uint8_t> bytes, std::vector<std::uint8
 void ByteMatcher::chooseAnchors()
 {
     std::vector<std::size_t> fixed;
-    for (std::size_t i = 0; i < mask_.size(); ++i) {
+    for (std::size_t i = 0; i < mask_.size(); ++i)
         if (mask_[i] != 0)
             fixed.push_back(i);
-    }
     hasFixed_ = !fixed.empty();
     if (!hasFixed_)
         return;
@@ -112,19 +111,17 @@ void ByteMatcher::chooseAnchors()
 
 bool ByteMatcher::matchesAt(const std::uint8_t* p) const
 {
-    for (std::size_t k = 0; k < wordValues_.size(); ++k) {
+    for (std::size_t k = 0; k < wordValues_.size(); ++k)
         if (((load64(p + 8 * k) ^ wordValues_[k]) & wordMasks_[k]) != 0)
             return false;
-    }
     const std::size_t n = bytes_.size();
     if (n % 8 == 0)
         return true;
     if (n >= 8)
         return ((load64(p + n - 8) ^ tailValue_) & tailMask_) == 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i)
         if (((p[i] ^ bytes_[i]) & mask_[i]) != 0)
             return false;
-    }
     return true;
 }
 

@@ -9,12 +9,11 @@ std::vector<MemoryRange> sortedAndJoined(std::vector<MemoryRange> segments)
     std::sort(segments.begin(), segments.end(),
               [](const MemoryRange& a, const MemoryRange& b) { return a.begin < b.begin; });
     std::vector<MemoryRange> joined;
-    for (const auto& segment : segments) {
+    for (const auto& segment : segments)
         if (!joined.empty() && joined.back().begin + joined.back().size == segment.begin)
             joined.back().size += segment.size;
         else
             joined.push_back(segment);
-    }
     return joined;
 }
 

@@ -176,10 +176,12 @@ void SettingsStore::load(FieldList& fields)
     // Every field starts from its default, so what the file lacks or holds wrongly is the
     // default after any number of loads.
     for (auto& field : fields) {
-        guarded(*field, "reset", [&] {
-            field->resetToDefault();
-            field->applyChanges();
-        });
+        guarded(
+            *field, "reset",
+            [&] {
+                field->resetToDefault();
+                field->applyChanges();
+            });
     }
     backUpBeforeSave_ = false;
     held_.clear();
@@ -274,10 +276,9 @@ WriteResult SettingsStore::save(FieldList& fields)
     // A field that fails here leaves its member as the file had it.
     for (auto& field : fields)
         guarded(*field, "save", [&] { field->toJson(root); });
-    for (const auto& [id, member] : held_) {
+    for (const auto& [id, member] : held_)
         if (!member.changed)
             root[id] = member.stored;
-    }
 
     const std::string text = settingsText(root);
     std::error_code code;

@@ -18,10 +18,9 @@ TEST(Easing, CurvesGiveTheirValuesExactly)
         {&easeOutQuad, "ease-out", {0.0f, 0.4375f, 0.75f, 0.9375f, 1.0f}},
     };
     const float at[5] = {0.0f, 0.25f, 0.5f, 0.75f, 1.0f};
-    for (const auto& c : curves) {
+    for (const auto& c : curves)
         for (int i = 0; i < 5; ++i)
             EXPECT_EQ(c.curve(at[i]), c.values[i]) << c.name << " at " << at[i];
-    }
     // Ease-in-out changes formula at 0.5: 2t² below it, 4t - 2t² - 1 from it on, as the
     // single-precision steps round them (at 0.4 and 0.6, one ulp above 0.32 and 0.68).
     const struct {

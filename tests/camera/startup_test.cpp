@@ -23,10 +23,9 @@ namespace {
 std::vector<std::string> pluginErrors()
 {
     std::vector<std::string> texts;
-    for (const auto& entry : zent::host::logBook().entries()) {
+    for (const auto& entry : zent::host::logBook().entries())
         if (entry.source == "zent-orvida" && entry.level == zent::Logger::Error)
             texts.push_back(entry.text);
-    }
     return texts;
 }
 

@@ -62,9 +62,8 @@ std::string mappedPermissions(const void* address)
         unsigned long long end = 0;
         char perms[5] = {};
         if (std::sscanf(line.c_str(), "%llx-%llx %4s", &begin, &end, perms) == 3 && at >= begin &&
-            at < end) {
+            at < end)
             return perms;
-        }
     }
     return "unmapped";
 }

@@ -142,9 +142,8 @@ public:
                            page_.at(helperOffset));
         }
         page_.protect(PROT_READ | PROT_EXEC);
-        if (prologue.acrossPages) {
+        if (prologue.acrossPages)
             page_.protect(PROT_READ | PROT_WRITE | PROT_EXEC, page);
-        }
     }
 
     [[nodiscard]] Function function() const
@@ -172,25 +171,22 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
 {
     const Prologue& prologue = GetParam();
     GeneratedCode code(prologue);
-    if (!code.farInReach()) {
+    if (!code.farInReach())
         GTEST_SKIP() << "could not map the far data within reach";
-    }
     const Function target = code.function();
     const std::vector<std::uint8_t> original = snapshot(code.bytes());
     const std::string firstPage = mappedPermissions(code.bytes());
     const std::string lastPage = mappedPermissions(code.bytes() + 8);
-    for (int x : inputs) {
+    for (int x : inputs)
         ASSERT_EQ(target(x), prologue.expected(x)) << "the generated code itself is wrong";
-    }
     {
         Detour detour(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&tenfold));
         ASSERT_EQ(detour.create(), Status::Ok);
         ASSERT_NE(detour.trampoline, nullptr);
         EXPECT_EQ(snapshot(code.bytes()), original) << "create must not touch the target";
         gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        for (int x : inputs) {
+        for (int x : inputs)
             EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline, x = " << x;
-        }
 
         ASSERT_EQ(detour.enable(), Status::Ok);
         EXPECT_TRUE(detour.enabled());
@@ -215,9 +211,8 @@ TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
     EXPECT_EQ(snapshot(code.bytes()), original) << "destruction restores the bytes";
     EXPECT_EQ(mappedPermissions(code.bytes()), firstPage);
     EXPECT_EQ(mappedPermissions(code.bytes() + 8), lastPage);
-    for (int x : inputs) {
+    for (int x : inputs)
         EXPECT_EQ(target(x), prologue.expected(x)) << "after destruction";
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, DetourPrologue, testing::ValuesIn(prologues),
@@ -282,11 +277,10 @@ std::string hexAddress(const void* at)
 std::vector<std::string> detourErrors()
 {
     std::vector<std::string> lines;
-    for (const auto& entry : zent::host::logBook().entries()) {
+    for (const auto& entry : zent::host::logBook().entries())
         if (entry.level == zent::Logger::Error && entry.source == "zent-core" &&
             entry.text.starts_with("Detour of "))
             lines.push_back(entry.text);
-    }
     return lines;
 }
 
@@ -624,9 +618,8 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, nullptr);
         blocking = true;
-        while (!stop) {
+        while (!stop)
             std::this_thread::yield();
-        }
         pthread_sigmask(SIG_UNBLOCK, &all, nullptr); // the pending hold signal arrives now
     });
     std::thread willing([&] {
@@ -635,9 +628,8 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
             std::this_thread::yield();
         }
     });
-    while (!blocking) {
+    while (!blocking)
         std::this_thread::yield();
-    }
 
     const std::uint32_t holdTimeout = zent::host::os::holdTimeoutMilliseconds();
     zent::host::os::setHoldTimeout(200);
@@ -646,9 +638,8 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     EXPECT_FALSE(detour.enabled());
     EXPECT_EQ(snapshot(code.bytes()), original);
     const long before = beats.load();
-    while (beats.load() == before) {
+    while (beats.load() == before)
         std::this_thread::yield(); // hangs here if the willing thread was not released
-    }
     stop = true;
     deaf.join();
     willing.join();
@@ -805,13 +796,12 @@ struct Callers {
                 for (int i = 0; !stop; ++i) {
                     const int n = 1 + (i * 7 + t * 131) % 2000;
                     const int result = target(n);
-                    if (result == 2 * n) {
+                    if (result == 2 * n)
                         ++original;
-                    } else if (result == 2 * n + 1) {
+                    else if (result == 2 * n + 1)
                         ++hooked;
-                    } else {
+                    else
                         ++wrong;
-                    }
                 }
             });
         }
@@ -827,11 +817,9 @@ struct Callers {
     void join()
     {
         stop = true;
-        for (std::thread& thread : threads) {
-            if (thread.joinable()) {
+        for (std::thread& thread : threads)
+            if (thread.joinable())
                 thread.join();
-            }
-        }
     }
 
     std::atomic<bool> stop{false};

@@ -31,13 +31,11 @@ std::vector<Token> parse(std::string_view text)
     std::vector<Token> tokens;
     std::istringstream in{std::string(text)};
     std::string token;
-    while (in >> token) {
-        if (token == "?") {
+    while (in >> token)
+        if (token == "?")
             tokens.emplace_back();
-        } else {
+        else
             tokens.emplace_back(static_cast<std::uint8_t>(std::stoul(token, nullptr, 16)));
-        }
-    }
     return tokens;
 }
 
@@ -54,12 +52,10 @@ std::vector<const std::uint8_t*> matches(const std::vector<Segment>& segments,
     for (const auto& segment : segments) {
         for (std::size_t at = 0; at + tokens.size() <= segment.size; ++at) {
             bool all = true;
-            for (std::size_t i = 0; i < tokens.size() && all; ++i) {
+            for (std::size_t i = 0; i < tokens.size() && all; ++i)
                 all = !tokens[i] || *tokens[i] == segment.begin[at + i];
-            }
-            if (all) {
+            if (all)
                 found.push_back(segment.begin + at);
-            }
         }
     }
     return found;
@@ -77,16 +73,14 @@ std::vector<Segment> executableSegments(std::string_view module)
             const std::string_view path = info->dlpi_name ? info->dlpi_name : "";
             const auto slash = path.rfind('/');
             const auto name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-            if (name != s.module) {
+            if (name != s.module)
                 return 0;
-            }
             for (int i = 0; i < info->dlpi_phnum; ++i) {
                 const auto& header = info->dlpi_phdr[i];
-                if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0) {
+                if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0)
                     s.segments.push_back(
                         {reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + header.p_vaddr),
                          header.p_memsz});
-                }
             }
             return 1;
         },

@@ -28,9 +28,8 @@ __attribute__((ms_abi)) std::uint64_t replacement(GameObject* object)
 {
     const std::uint64_t result = trampoline(object);
     seen.emplace_back(object, result);
-    if (consumeRequests && object != nullptr) {
+    if (consumeRequests && object != nullptr)
         object->lookRequest.pending = 0;
-    }
     return result;
 }
 
@@ -48,9 +47,8 @@ protected:
     // The diversion, made and enabled; the trampoline is published before the jump is written.
     [[nodiscard]] bool divert(zent::Detour& detour)
     {
-        if (detour.create() != zent::Status::Ok) {
+        if (detour.create() != zent::Status::Ok)
             return false;
-        }
         trampoline = reinterpret_cast<standin::CameraFunction>(detour.trampoline);
         return detour.enable() == zent::Status::Ok;
     }

@@ -82,15 +82,13 @@ TEST(GameFrame, OnlyPendingExactlyOneSnaps)
 TEST(GameFrame, LeavesTheRestOfTheObjectAlone)
 {
     Game game;
-    for (std::size_t i = 0; i < sizeof game.object().unrelated; ++i) {
+    for (std::size_t i = 0; i < sizeof game.object().unrelated; ++i)
         game.object().unrelated[i] = static_cast<std::uint8_t>(i * 7 + 1);
-    }
     game.requestLook(LookDirection::Right);
     game.step();
     game.step();
-    for (std::size_t i = 0; i < sizeof game.object().unrelated; ++i) {
+    for (std::size_t i = 0; i < sizeof game.object().unrelated; ++i)
         ASSERT_EQ(game.object().unrelated[i], static_cast<std::uint8_t>(i * 7 + 1)) << i;
-    }
 }
 
 TEST(CameraFunction, ReturnsTheObjectsCallCount)

@@ -105,10 +105,9 @@ protected:
     std::vector<Line> lines() const
     {
         std::vector<Line> result;
-        for (const auto& entry : zent::host::logBook().entries()) {
+        for (const auto& entry : zent::host::logBook().entries())
             if (entry.source == pluginLog.source())
                 result.emplace_back(entry.level, entry.text);
-        }
         return result;
     }
 

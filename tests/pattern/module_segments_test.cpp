@@ -47,20 +47,18 @@ std::string patternOfBytesAt(const void* address, std::size_t count)
 
 bool containsAddress(zent::pattern& found, const void* address)
 {
-    for (std::size_t i = 0, n = found.size(); i < n; ++i) {
+    for (std::size_t i = 0, n = found.size(); i < n; ++i)
         if (found.get(i).address == address)
             return true;
-    }
     return false;
 }
 
 bool inSegments(const std::vector<MemoryRange>& segments, const void* address)
 {
     const auto* p = static_cast<const std::uint8_t*>(address);
-    for (const auto& segment : segments) {
+    for (const auto& segment : segments)
         if (p >= segment.begin && p < segment.begin + segment.size)
             return true;
-    }
     return false;
 }
 

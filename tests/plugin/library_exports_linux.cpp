@@ -94,10 +94,11 @@ struct AllowList {
 
     [[nodiscard]] bool allows(const std::string& name) const
     {
-        return names.count(name) != 0 ||
-               std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-                   return name.compare(0, prefix.size(), prefix) == 0;
-               });
+        return names.count(name) != 0 || std::any_of(
+                                             prefixes.begin(), prefixes.end(),
+                                             [&](const std::string& prefix) {
+                                                 return name.compare(0, prefix.size(), prefix) == 0;
+                                             });
     }
 };
 

@@ -25,10 +25,9 @@ constexpr const char* lookLabels[] = {"Look Forward",  "Look Up Middle", "Look U
 
 zent::ConfigFieldBase& field(zent::host::LoadedPlugin& plugin, std::string_view id)
 {
-    for (auto& candidate : plugin.settings().registration().fields) {
+    for (auto& candidate : plugin.settings().registration().fields)
         if (candidate->id == id)
             return *candidate;
-    }
     throw std::runtime_error("no settings field " + std::string(id));
 }
 

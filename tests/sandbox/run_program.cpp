@@ -23,12 +23,11 @@ namespace {
 std::string quote(const std::string& text)
 {
     std::string quoted = "'";
-    for (const char c : text) {
+    for (const char c : text)
         if (c == '\'')
             quoted += "'\\''";
         else
             quoted += c;
-    }
     return quoted + "'";
 }
 
