@@ -36,6 +36,17 @@ struct Region {
 
 [[nodiscard]] std::size_t pageSize();
 
+/// The whole pages that hold the bytes [address, address + size).
+struct PageSpan {
+    std::uintptr_t begin = 0;
+    std::uintptr_t end = 0;
+};
+[[nodiscard]] inline PageSpan pagesHolding(std::uintptr_t address, std::size_t size)
+{
+    const std::uintptr_t page = pageSize();
+    return {alignDown(address, page), alignUp(address + size, page)};
+}
+
 /// The mapping that holds `address`, or nothing when it is not mapped or the mappings cannot
 /// be read.
 [[nodiscard]] std::optional<Region> findRegion(std::uintptr_t address);

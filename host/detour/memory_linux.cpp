@@ -147,11 +147,9 @@ bool protect(std::uintptr_t address, std::size_t size, unsigned protection)
 {
     if (injectedFault(Call::Protect))
         return false;
-    const std::uintptr_t page = pageSize();
-    const std::uintptr_t begin = alignDown(address, page);
-    const std::uintptr_t end = alignUp(address + size, page);
-    return mprotect(reinterpret_cast<void*>(begin), end - begin, toSystemProtection(protection)) ==
-           0;
+    const PageSpan pages = pagesHolding(address, size);
+    return mprotect(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin,
+                    toSystemProtection(protection)) == 0;
 }
 
 std::uintptr_t moduleBase(const void* address)

@@ -140,17 +140,15 @@ bool protect(std::uintptr_t address, std::size_t size, unsigned protection)
 {
     if (injectedFault(Call::Protect))
         return false;
-    const std::uintptr_t page = pageSize();
-    const std::uintptr_t begin = alignDown(address, page);
-    const std::uintptr_t end = alignUp(address + size, page);
+    const PageSpan pages = pagesHolding(address, size);
     DWORD previous = 0;
-    if (VirtualProtect(reinterpret_cast<void*>(begin), end - begin, toSystemProtection(protection),
-                       &previous) == 0)
+    if (VirtualProtect(reinterpret_cast<void*>(pages.begin), pages.end - pages.begin,
+                       toSystemProtection(protection), &previous) == 0)
         return false;
     // Code written through a data view must be announced before it runs.
     if ((protection & ProtectExecute) != 0) {
-        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<const void*>(begin),
-                              end - begin);
+        FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<const void*>(pages.begin),
+                              pages.end - pages.begin);
     }
     return true;
 }
