@@ -5,12 +5,16 @@
 // pending (trampoline, in-flight count, request handler, the rotator's idle steps). The goal
 // is the idle call within 1.3 times the floor; both ratios are printed.
 //
-// Measured on the shared development machine (AMD EPYC, under load from other builds): bare
-// 2.8 to 3.6 ns, floor 5.9 to 7.6 ns (2.1 times bare), idle 9.2 to 12.0 ns, that is idle/bare
-// 3.1 to 3.3 and idle/floor 1.48 to 1.58. Before the idle path kept the game's calling
-// convention and the dispatch was inlined: idle 11.3 ns, 4.0 times bare, 1.9 times the floor.
-// The in-flight count's two locked operations are not visible in these figures: taking them
-// out moved the idle call by less than 0.1 ns.
+// Measured on the shared development machine (AMD EPYC, under load from other builds), pinned
+// to one core, medians of 9 runs: bare 2.8 to 2.9 ns, floor 5.9 to 6.2 ns (2.1 times bare),
+// idle 7.5 to 7.8 ns, that is idle/bare 2.69 and idle/floor 1.27 (single runs 1.25 to 1.40,
+// the highest where other work took the core). Before the rotator's handler was called
+// directly and its idle steps inlined: idle 8.7 ns, 3.13 times bare, 1.48 times the floor.
+// A hook that calls the trampoline and returns, with no handler and no count, measures 1.21
+// times the floor: a hook that acts after the game's function must call the trampoline
+// rather than jump to it, and that call, its return and the hook's frame are most of what
+// the idle call adds to the floor. Taking the in-flight count's two locked operations out
+// moves the idle call by less than 0.1 ns.
 
 #include "camera/camera_rotator.hpp"
 #include "hook/camera_hook.hpp"
@@ -33,19 +37,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int rounds = 15;
-constexpr int callsPerRound = 1 << 20;
+// Many short rounds: on a shared machine, the best of them is the more likely to have run
+// undisturbed.
+constexpr int rounds = 60;
+constexpr int callsPerRound = 1 << 18;
 constexpr double floorGoal = 1.3;
 
 standin::CameraFunction floorTrampoline = nullptr;
 
 // The least a hook can do: run the game's own function and return its result.
-[[gnu::noinline]] std::uint64_t STANDIN_GAME_CALL callTrampolineOnly(standin::GameObject* object)
+[[gnu::noinline, gnu::aligned(64)]] std::uint64_t STANDIN_GAME_CALL
+callTrampolineOnly(standin::GameObject* object)
 {
     return floorTrampoline(object);
 }
 
-double nanosecondsPerCall(standin::GameObject& object)
+// One loop, at a fixed alignment, times all three calls: the same call site for each, and no
+// shift of the code around it (a change to the plug-in library moves the benchmark's code by
+// a few bytes) moves the loop against the processor's fetch blocks.
+[[gnu::noinline, gnu::aligned(64)]] double nanosecondsPerCall(standin::GameObject& object)
 {
     // Through the exported pointer, as the game calls it, so a diversion is what runs.
     const standin::CameraFunction camera = standin::cameraFunction();

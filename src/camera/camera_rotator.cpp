@@ -15,11 +15,6 @@ namespace orvida {
 
 namespace {
 
-void ZENT_GAME_CALL handleCameraRequest(void* instance, const CameraRequest* request)
-{
-    static_cast<CameraRotator*>(instance)->onCameraRequest(*request);
-}
-
 // Every write into the game's angle pair goes through here. A non-finite angle (a settings
 // value beyond the float range, a turn whose arithmetic overflowed) would leave the game's
 // camera pointing nowhere, so it is skipped and the game keeps the angle it had.
@@ -40,7 +35,7 @@ CameraRotator::CameraRotator(bool* blocked)
     : easing(&easeInOutQuad), blockedFlag(blocked), positionAngles(gameLookAngles)
 {
     assert(blockedFlag != nullptr && "the rotator reads the plug-in's blocked flag");
-    registerRequestHandler(&handleCameraRequest, this);
+    registerRequestHandler(&CameraRotator::handleRequest, this);
 }
 
 CameraRotator::~CameraRotator()
@@ -117,16 +112,6 @@ void CameraRotator::writeProgress()
     writeAngle(cameraAngles->yaw, eased * delta.yaw + start.yaw);
     if (centerVertically)
         writeAngle(cameraAngles->pitch, eased * delta.pitch + start.pitch);
-}
-
-void ZENT_GAME_CALL CameraRotator::onCameraRequest(const CameraRequest& request)
-{
-    if (*blockedFlag)
-        return;
-    cameraAngles = request.angles;
-    if (request.request->pending <= 0)
-        return;
-    takeLookRequest(*request.request);
 }
 
 void ZENT_GAME_CALL CameraRotator::takeLookRequest(LookRequest& look)

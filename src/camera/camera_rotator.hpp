@@ -5,14 +5,13 @@
 #include "camera/look_position.hpp"
 #include "camera/rotation_style.hpp"
 #include "camera/rotator_settings.hpp"
+#include "hook/camera_request.hpp"
 #include "hook/game_call.hpp"
 
 #include <array>
 #include <cstdint>
 
 namespace orvida {
-
-struct CameraRequest;
 
 /// Turns the game's camera smoothly where the game would make it jump. It acts only when
 /// called: by the hooked camera function, the look keys, the settings and the frame events.
@@ -36,8 +35,14 @@ public:
     void update(float elapsed);
     /// Called on every run of the hooked camera function: remembers the camera and takes a
     /// pending look request of the game. In the game's calling convention, as the hooked
-    /// function is, so that a call with nothing pending costs no register saves.
+    /// function is, so that a call with nothing pending costs no register saves; inline, so
+    /// that its idle steps become part of the hooked function.
     void ZENT_GAME_CALL onCameraRequest(const CameraRequest& request);
+    /// The request handler a rotator registers, with itself as `instance`.
+    static void ZENT_GAME_CALL handleRequest(void* instance, const CameraRequest* request)
+    {
+        static_cast<CameraRotator*>(instance)->onCameraRequest(*request);
+    }
     /// The plug-in's own look keys; they act only with the experimental features on.
     /// Positions outside 0 to 5 are ignored.
     void onLookKeyPressed(LookPosition position);
@@ -73,5 +78,14 @@ private:
     // The rest of onCameraRequest once a request is pending: rare, and out of the idle path.
     [[gnu::cold, gnu::noinline]] void ZENT_GAME_CALL takeLookRequest(LookRequest& look);
 };
+
+inline void ZENT_GAME_CALL CameraRotator::onCameraRequest(const CameraRequest& request)
+{
+    if (*blockedFlag) [[unlikely]]
+        return;
+    cameraAngles = request.angles;
+    if (request.request->pending > 0) [[unlikely]]
+        takeLookRequest(*request.request);
+}
 
 } // namespace orvida

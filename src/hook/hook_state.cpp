@@ -21,6 +21,14 @@ void registerRequestHandler(RequestHandler handler, void* instance) noexcept
     requestHandler.store(handler);
 }
 
+void ZENT_GAME_CALL callOtherHandler(RequestHandler handler, void* instance, LookRequest* look,
+                                     AnglePair* angles) noexcept
+{
+    const CameraRequest request{look, angles};
+    if (handler != nullptr && instance != nullptr)
+        handler(instance, &request);
+}
+
 void withdrawRequestHandler(void* instance) noexcept
 {
     if (requestHandlerInstance.load() == instance) {

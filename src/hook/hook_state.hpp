@@ -1,7 +1,9 @@
 #pragma once
 
+#include "camera/camera_rotator.hpp"
 #include "hook/camera_request.hpp"
 #include "hook/game_call.hpp"
+#include "hook/library_local.hpp"
 
 #include "zent/detour.hpp"
 #include "zent/logger.hpp"
@@ -23,17 +25,17 @@ extern zent::Logger* logger;
 
 /// Distances from the game object to its look-request block and to its camera angle pair.
 /// Written only by the installer, and only while no detour diverts the game function.
-extern std::uint16_t requestOffset;
-extern std::uint16_t anglesOffset;
+ZENT_LIBRARY_LOCAL extern std::uint16_t requestOffset;
+ZENT_LIBRARY_LOCAL extern std::uint16_t anglesOffset;
 
 /// The request handler registration. The slots are atomic because a rotator registers and
 /// withdraws on the host's thread while the game thread may be running the hooked function.
-extern std::atomic<RequestHandler> requestHandler;
-extern std::atomic<void*> requestHandlerInstance;
+ZENT_LIBRARY_LOCAL extern std::atomic<RequestHandler> requestHandler;
+ZENT_LIBRARY_LOCAL extern std::atomic<void*> requestHandlerInstance;
 
 /// Sole owner of the camera detour; destroyed, which removes the diversion, when the
 /// library is unloaded.
-extern std::unique_ptr<zent::Detour> cameraDetour;
+ZENT_LIBRARY_LOCAL extern std::unique_ptr<zent::Detour> cameraDetour;
 
 /// True once `enable` has succeeded on the detour that cameraDetour owns; cleared when the
 /// installer builds a new one. The plug-in keeps this record itself rather than asking the
@@ -52,20 +54,37 @@ void withdrawRequestHandler(void* instance) noexcept;
 
 /// Calls of the hooked function that have announced themselves and may be using the handler
 /// they read. With sequentially consistent operations on both sides, a withdrawal either sees
-/// a call's announcement (and waits for it) or the call sees the cleared handler. Its two
-/// locked operations cost well under a nanosecond of an idle call's 9 to 12 (bench/camera).
-extern std::atomic<std::uint32_t> handlerCallsInFlight;
+/// a call's announcement (and waits for it) or the call sees the cleared handler.
+///
+/// No weaker order would save anything on x86-64. The announcement must be visible before
+/// the call reads the handler (a store followed by a load: only a locked instruction or a
+/// fence orders that), and the count must stay exact when several threads run the hooked
+/// function (a read-modify-write, always a locked instruction there, whatever its order).
+/// Taking both locked operations out moves an idle call of 7.5 ns by less than 0.1 ns
+/// (bench/camera).
+ZENT_LIBRARY_LOCAL extern std::atomic<std::uint32_t> handlerCallsInFlight;
+
+/// Calls a handler other than a rotator's, if one is registered, with its own copy of the
+/// request. Out of line, so the hooked function keeps the request in registers.
+[[gnu::noinline]] void ZENT_GAME_CALL callOtherHandler(RequestHandler handler, void* instance,
+                                                       LookRequest* look,
+                                                       AnglePair* angles) noexcept;
 
 /// Calls the registered handler, if any, counting the call so a withdrawal can wait for it.
-/// Inline, so that the hooked function makes no call of its own besides the trampoline and
-/// the handler.
+/// The plug-in registers only rotators: when the registered handler is the rotator's, it is
+/// called directly, so that the compiler inlines its idle steps into the hooked function. It
+/// is still the registered pair that runs, read once from the slots; any other handler goes
+/// through callOtherHandler. An indirect call costs a call and a return on every game call
+/// (bench/camera: an idle call of 8.7 ns through it, 7.4 ns with the direct call).
 inline void ZENT_GAME_CALL dispatchCameraRequest(const CameraRequest& request) noexcept
 {
     handlerCallsInFlight.fetch_add(1);
     const RequestHandler handler = requestHandler.load();
     void* const instance = requestHandlerInstance.load();
-    if (handler != nullptr && instance != nullptr)
-        handler(instance, &request);
+    if (handler == &CameraRotator::handleRequest && instance != nullptr) [[likely]]
+        CameraRotator::handleRequest(instance, &request);
+    else
+        callOtherHandler(handler, instance, request.request, request.angles);
     handlerCallsInFlight.fetch_sub(1);
 }
 
