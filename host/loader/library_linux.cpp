@@ -3,6 +3,7 @@
 #include "host/loader/library.hpp"
 
 #include "host/logging/log_book.hpp"
+#include "host/logging/printable_text.hpp"
 
 #include <dlfcn.h>
 
@@ -25,8 +26,8 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
     dlerror();
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle_ == nullptr) {
-        throw std::runtime_error("Cannot open plug-in library " + file.string() + ": " +
-                                 lastError());
+        throw std::runtime_error("Cannot open plug-in library " + printableText(file.string()) +
+                                 ": " + printableText(lastError()));
     }
 }
 
@@ -34,8 +35,9 @@ SharedLibrary::~SharedLibrary()
 {
     dlerror();
     if (dlclose(handle_) != 0) {
-        coreLogger().log(Logger::Error,
-                         "Cannot unload plug-in library " + file_.string() + ": " + lastError());
+        coreLogger().log(Logger::Error, "Cannot unload plug-in library " +
+                                            printableText(file_.string()) + ": " +
+                                            printableText(lastError()));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "host/loader/library.hpp"
 
 #include "host/logging/log_book.hpp"
+#include "host/logging/printable_text.hpp"
 
 #include "host/windows_api.hpp"
 
@@ -45,8 +46,8 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
     if (modeSet)
         SetThreadErrorMode(previousMode, nullptr);
     if (module == nullptr) {
-        throw std::runtime_error("Cannot open plug-in library " + file.string() + ": " +
-                                 errorText(error));
+        throw std::runtime_error("Cannot open plug-in library " + printableText(file.string()) +
+                                 ": " + printableText(errorText(error)));
     }
     handle_ = module;
 }
@@ -54,8 +55,9 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
 SharedLibrary::~SharedLibrary()
 {
     if (FreeLibrary(static_cast<HMODULE>(handle_)) == 0) {
-        coreLogger().log(Logger::Error, "Cannot unload plug-in library " + file_.string() + ": " +
-                                            errorText(GetLastError()));
+        coreLogger().log(Logger::Error, "Cannot unload plug-in library " +
+                                            printableText(file_.string()) + ": " +
+                                            printableText(errorText(GetLastError())));
     }
 }
 

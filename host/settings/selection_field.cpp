@@ -108,7 +108,7 @@ void SelectionField::fromJson(const nlohmann::json& json)
         host::coreLogger().log(
             Logger::Warning,
             fmt::format("Settings field \"{}\": \"{}\" is not one of its options; keeping \"{}\"",
-                        id, host::printableText(loaded), value));
+                        host::printableText(id), host::printableText(loaded), value));
         return;
     }
     value = loaded;

@@ -59,6 +59,15 @@ WriteResult fill(files::NewFile& file, const std::filesystem::path& path, std::s
     return {};
 }
 
+/// Removes a file this host created and could not finish. Closed first: Windows removes no
+/// file that a handle still holds open.
+void discard(files::NewFile& file, const std::filesystem::path& path)
+{
+    if (file.isOpen())
+        (void)file.close();
+    files::removeCreated(path);
+}
+
 std::filesystem::path folderOf(const std::filesystem::path& file)
 {
     return file.has_parent_path() ? file.parent_path() : std::filesystem::path(".");
@@ -171,7 +180,7 @@ WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_v
                 result = failed("cannot rename over", target, error);
         }
         if (!result.ok()) {
-            files::removeCreated(temporary);
+            discard(created, temporary);
             return result;
         }
         // The rename has happened; a failed flush of the folder is not worth failing for.
@@ -210,7 +219,7 @@ WriteResult writeBackup(const std::filesystem::path& file, std::string_view cont
         }
         if (!result.ok()) {
             // An empty or partial copy would pass for a backup and take its name.
-            files::removeCreated(candidate);
+            discard(created, candidate);
             return result;
         }
         copy = std::move(candidate);

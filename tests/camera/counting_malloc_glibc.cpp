@@ -2,7 +2,9 @@
 
 #if !defined(ZENT_TEST_SANITIZER_HEAP)
 // The C library's malloc, calloc and realloc, replaced by counting ones that hand over to
-// glibc's own entry points; every library of the process calls these.
+// glibc's own entry points; every library of the process calls these. The aligned forms
+// (aligned_alloc, posix_memalign, memalign, an aligned operator new) are not counted: nothing
+// on the paths under test asks for over-aligned memory.
 
 #include <cstdlib>
 

@@ -39,9 +39,18 @@ std::function<bool(FileStep, const std::filesystem::path&)>& diskFullAt()
     return when;
 }
 
+/// Something to do on the disk just before a step, as another program might.
+std::function<void(FileStep, const std::filesystem::path&)>& beforeStep()
+{
+    static std::function<void(FileStep, const std::filesystem::path&)> action;
+    return action;
+}
+
 std::error_code watchStep(FileStep step, const std::filesystem::path& path)
 {
     stepsSeen().push_back({step, path});
+    if (beforeStep())
+        beforeStep()(step, path);
     if (diskFullAt() && diskFullAt()(step, path))
         return std::make_error_code(std::errc::no_space_on_device);
     return {};
@@ -77,6 +86,7 @@ protected:
         SettingsTest::SetUp();
         stepsSeen().clear();
         diskFullAt() = nullptr;
+        beforeStep() = nullptr;
         previousHook = zent::host::setFileStepHook(&watchStep);
     }
     void TearDown() override
@@ -207,14 +217,16 @@ std::vector<FileCase> fileCases()
          [](SettingsFiles& t, const std::filesystem::path& dir) {
              const std::string original = R"({"count": 1})";
              t.writeText(dir / "plugin.json", original);
-             ::chmod((dir / "plugin.json").c_str(), 0600);
+             // Neither what a new file gets (0644 under the usual umask) nor the 0600 that
+             // the store gives a temporary that stands in for an existing file.
+             ::chmod((dir / "plugin.json").c_str(), 0640);
              return original;
          },
          [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
              t.loadChangeAndApply();
              struct stat saved {};
              ASSERT_EQ(::stat((dir / "plugin.json").c_str(), &saved), 0);
-             EXPECT_EQ(saved.st_mode & 07777, 0600u);
+             EXPECT_EQ(saved.st_mode & 07777, 0640u);
              EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
          }},
         {"AHardLinkPlantedAtTheTemporarysNameIsNotWrittenThrough",
@@ -222,15 +234,25 @@ std::vector<FileCase> fileCases()
              const std::string original = R"({"count": 1})";
              t.writeText(dir / "plugin.json", original);
              t.writeText(dir / "other-file", "someone else's bytes");
-             std::filesystem::create_hard_link(dir / "other-file", dir / "plugin.json.tmp");
+             // Planted at the very name the store is about to create, the moment before.
+             beforeStep() = [dir, planted = false](FileStep step,
+                                                   const std::filesystem::path& path) mutable {
+                 if (planted || step != FileStep::Create || path.parent_path() != dir)
+                     return;
+                 std::filesystem::create_hard_link(dir / "other-file", path);
+                 planted = true;
+             };
              return original;
          },
          [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
              t.loadChangeAndApply();
              EXPECT_EQ(t.readText(dir / "other-file"), "someone else's bytes");
              EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
-             EXPECT_EQ(t.directoryEntries(),
-                       (std::vector<std::string>{"other-file", "plugin.json", "plugin.json.tmp"}));
+             const auto entries = t.directoryEntries();
+             ASSERT_EQ(entries.size(), 3u);
+             EXPECT_EQ(entries[0], "other-file");
+             EXPECT_EQ(entries[1], "plugin.json");
+             EXPECT_EQ(entries[2].rfind("plugin.json.tmp", 0), 0u) << entries[2]; // the link
          }},
         {"ANumberBeyondTheFloatRangeIsReportedAndSavedAsStored",
          [](SettingsFiles& t, const std::filesystem::path& dir) {

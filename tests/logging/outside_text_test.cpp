@@ -64,6 +64,19 @@ std::vector<std::string> consoleOfPluginNamed(const std::string& name)
     return lines;
 }
 
+/// What loading a library from `file`, which does not exist, says.
+std::vector<std::string> consoleOfLibraryAt(const std::string& file)
+{
+    Folder folder;
+    std::vector<std::string> lines;
+    try {
+        zent::host::LoadedPlugin loaded(folder.path() / file, {folder.path()});
+    } catch (const std::exception& refused) {
+        lines.push_back(refused.what()); // what the sandbox prints
+    }
+    return lines;
+}
+
 /// The console lines of a scenario file's errors.
 std::vector<std::string> consoleOfScenario(const std::string& text, const std::string& file)
 {
@@ -195,6 +208,8 @@ INSTANTIATE_TEST_SUITE_P(
         ConsoleCase{"PluginNameThatWindowsTakesForADevice",
                     [] { return consoleOfPluginNamed("NUL"); },
                     "\"NUL\", which cannot name its settings file: Windows takes it for a device"},
+        ConsoleCase{"LibraryPath", [] { return consoleOfLibraryAt("evil\x1B[31m\nred.so"); },
+                    "evil\\x1B[31m\\x0Ared.so"},
         ConsoleCase{
             "ScenarioLookDirection",
             [] { return consoleOfScenario("at 1 look \x1B[2Jleft\nend 2\n", "t.scenario"); },

@@ -94,11 +94,10 @@ struct AllowList {
 
     [[nodiscard]] bool allows(const std::string& name) const
     {
-        return names.count(name) != 0 || std::any_of(
-                                             prefixes.begin(), prefixes.end(),
-                                             [&](const std::string& prefix) {
-                                                 return name.compare(0, prefix.size(), prefix) == 0;
-                                             });
+        return names.count(name) != 0 ||
+               std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
+                   return name.compare(0, prefix.size(), prefix) == 0;
+               });
     }
 };
 
@@ -126,7 +125,7 @@ TEST(PluginLibrary, ExportsCreatePluginAndNothingElse)
     void* library = dlopen(libraryPath, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
     EXPECT_NE(dlsym(library, "CreatePlugin"), nullptr);
-    EXPECT_EQ(dlsym(library, "_Z18installCameraHookv"), nullptr);
+    EXPECT_EQ(dlsym(library, "_ZN6orvida17installCameraHookEv"), nullptr); // hidden
     dlclose(library);
 }
 
