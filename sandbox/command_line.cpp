@@ -294,8 +294,8 @@ std::string usageText()
             "       output could not be written\n"
             "  2    the command line, the scenario file or the settings folder was refused;\n"
             "       nothing ran\n"
-            "  130  ended by SIGINT, 143 by SIGTERM; the temporary settings folder and unfinished\n"
-            "       outputs are removed\n";
+            "  130  ended by SIGINT, 143 by SIGTERM (129 SIGHUP, 141 SIGPIPE); the temporary\n"
+            "       settings folder and unfinished outputs are removed\n";
     return text;
 }
 

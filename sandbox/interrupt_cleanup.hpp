@@ -7,7 +7,8 @@
 
 namespace sandbox {
 
-/// Removed (a folder with everything in it) when SIGINT or SIGTERM ends the program.
+/// Removed (a folder with everything in it) when a signal ends the program (SIGINT, SIGTERM,
+/// SIGHUP, SIGPIPE).
 void removeOnInterrupt(const std::filesystem::path& path);
 /// No longer removed on an interruption.
 void keepOnInterrupt(const std::filesystem::path& path);

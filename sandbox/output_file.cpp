@@ -12,16 +12,59 @@
 
 namespace sandbox {
 
-OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target))
+namespace {
+
+/// Where `file` leads through its symbolic links, also to a file not there yet.
+std::filesystem::path followLinks(const std::filesystem::path& file, std::error_code& error)
 {
-    const auto folder = target_.has_parent_path() ? target_.parent_path() : ".";
+    constexpr int maxLinks = 40; // as many as the system follows before it calls it a loop
+    std::filesystem::path at = file;
+    for (int hop = 0; hop < maxLinks; ++hop) {
+        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error))) {
+            error.clear(); // a name that is not there yet, most often
+            return at;
+        }
+        const auto target = std::filesystem::read_symlink(at, error);
+        if (error)
+            return {};
+        at = target.is_absolute() ? target : at.parent_path() / target;
+    }
+    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    return {};
+}
+
+} // namespace
+
+OutputFile::OutputFile(std::filesystem::path target)
+    : target_(std::move(target)), destination_(target_)
+{
     std::error_code error;
+    destination_ = followLinks(target_, error);
+    if (error) {
+        fail(error.value());
+        return;
+    }
+    const auto status = std::filesystem::status(destination_, error);
+    error.clear(); // a name that is not there yet, most often
+    if (std::filesystem::is_directory(status)) {
+        fail(EISDIR);
+        return;
+    }
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        direct_ = true;
+        errno = 0;
+        stream_.open(destination_, std::ios::binary);
+        if (!stream_)
+            fail(errno);
+        return;
+    }
+    const auto folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
     std::filesystem::create_directories(folder, error);
     if (error) {
         fail(error.value());
         return;
     }
-    const std::string prefix = "." + target_.filename().string() + ".partial-";
+    const std::string prefix = "." + destination_.filename().string() + ".partial-";
     temporary_ = createUniqueFile(folder, prefix, error);
     if (error) {
         fail(error.value());
@@ -36,7 +79,7 @@ OutputFile::OutputFile(std::filesystem::path target) : target_(std::move(target)
 
 OutputFile::~OutputFile()
 {
-    if (committed_ || temporary_.empty())
+    if (committed_ || direct_ || temporary_.empty())
         return;
     stream_.close();
     std::error_code ignored;
@@ -58,7 +101,11 @@ bool OutputFile::commit()
         fail(errno);
         return false;
     }
-    if (const std::error_code error = renameIntoPlace(temporary_, target_)) {
+    if (direct_) {
+        committed_ = true;
+        return true;
+    }
+    if (const std::error_code error = renameIntoPlace(temporary_, destination_)) {
         fail(error.value());
         return false;
     }

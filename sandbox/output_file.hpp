@@ -1,6 +1,8 @@
 #pragma once
 // An output written under a temporary name beside its own and renamed into place once it is
-// whole, so that a failure or an interruption never leaves half a file under its name.
+// whole, so that a failure or an interruption never leaves half a file under its name. A
+// symbolic link is kept and the file it leads to replaced; a device or a pipe (/dev/stdout)
+// is written as it is, since it has no contents to keep whole and must not be replaced.
 
 #include <filesystem>
 #include <fstream>
@@ -28,8 +30,10 @@ public:
 private:
     void fail(int code);
 
-    std::filesystem::path target_;
+    std::filesystem::path target_;      ///< as given, for messages
+    std::filesystem::path destination_; ///< the file renamed over: the target, links followed
     std::filesystem::path temporary_;
+    bool direct_ = false; ///< written in place: a device or a pipe
     std::ofstream stream_;
     std::string error_;
     bool committed_ = false;

@@ -18,7 +18,7 @@ namespace sandbox {
 [[nodiscard]] std::string systemReason(int code);
 
 /// A new, empty, private folder that is removed with everything in it when this object goes,
-/// or when SIGINT or SIGTERM ends the program (see cleanUpOnInterrupt()).
+/// or when a signal ends the program (SIGINT, SIGTERM, SIGHUP, SIGPIPE) (see cleanUpOnInterrupt()).
 class TemporaryDirectory {
 public:
     /// Throws std::runtime_error when no folder can be made.
@@ -39,7 +39,7 @@ private:
                                                      const std::string& prefix,
                                                      std::error_code& error);
 
-/// From now on SIGINT and SIGTERM remove what the interrupt cleanup holds (see
+/// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove what the interrupt cleanup holds (see
 /// interrupt_cleanup.hpp) and then end the program as the signal would have.
 void cleanUpOnInterrupt();
 

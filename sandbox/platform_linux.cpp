@@ -54,9 +54,10 @@ TemporaryDirectory::TemporaryDirectory()
 
 TemporaryDirectory::~TemporaryDirectory()
 {
-    keepOnInterrupt(path_);
+    // Removed first: an interruption in between still finds it registered and removes the rest.
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
+    keepOnInterrupt(path_);
 }
 
 std::filesystem::path createUniqueFile(const std::filesystem::path& folder,
@@ -124,8 +125,9 @@ void cleanUpOnInterrupt()
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // A closed terminal and a reader that went away (`| head`) end the run just as surely.
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+        sigaction(signalNumber, &action, nullptr);
 }
 
 } // namespace sandbox

@@ -455,6 +455,10 @@ std::vector<double> niceTicks(double low, double high, int count)
     }
     const double first = std::ceil(low / step - 1e-9);
     const double last = std::floor(high / step + 1e-9);
+    // A narrow range far from zero (5e13 to 5e13 + 0.01) counts steps where a double no longer
+    // tells k from k + 1: no ticks rather than a loop that never ends.
+    if (!(last - first <= 1000.0) || first + 1.0 == first)
+        return ticks;
     for (double k = first; k <= last; k += 1.0)
         ticks.push_back(k * step);
     return ticks;

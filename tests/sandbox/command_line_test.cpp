@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <thread>
+
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -162,6 +166,32 @@ TEST(SandboxCommandLine, AnOutputThatCannotBeWrittenLeavesNoTemporaryFileBehind)
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "a.svg"}));
     EXPECT_EQ(readFile(csv).rfind("frame,time,yaw,pitch,", 0), 0u);
+}
+
+TEST(SandboxCommandLine, AnOutputThroughALinkOrIntoAPipeKeepsWhatIsThere)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "end 1\n");
+    std::filesystem::create_directories(folder.path() / "real");
+    const auto link = folder.path() / "a.csv";
+    std::filesystem::create_symlink("real/kept.csv", link);
+    const auto pipe = folder.path() / "a.svg";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::string piped;
+    std::thread reader([&] { piped = readFile(pipe); });
+    const auto run =
+        runSandbox({"run", file.string(), "--csv", link.string(), "--svg", pipe.string()});
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(readFile(folder.path() / "real" / "kept.csv").rfind("frame,time,yaw,pitch,", 0), 0u);
+    EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+    EXPECT_NE(piped.find("<svg"), std::string::npos);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "a.scenario", "a.svg", "real"}));
 }
 
 } // namespace

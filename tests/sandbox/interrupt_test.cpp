@@ -1,5 +1,5 @@
-// SIGINT and SIGTERM in the middle of a run or a window: nothing of it stays behind, neither
-// its temporary settings folder nor an output file, whole or partial.
+// SIGINT, SIGTERM, SIGHUP and SIGPIPE in the middle of a run or a window: nothing of it stays
+// behind, neither its temporary settings folder nor an output file, whole or partial.
 
 #include "run_program.hpp"
 
@@ -41,12 +41,17 @@ std::vector<std::string> sandboxFoldersIn(const std::filesystem::path& folder)
 
 const char* nameOf(int signalNumber)
 {
-    return signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+    switch (signalNumber) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "SIGPIPE";
+    }
 }
 
 TEST(SandboxInterrupt, ARunLeavesNeitherItsSettingsFolderNorAnyOutput)
 {
-    for (const int signalNumber : {SIGINT, SIGTERM}) {
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
         SCOPED_TRACE(nameOf(signalNumber));
         ScratchFolder folder;
         const auto scenario = folder.write("long.scenario", "fps 1000\n"

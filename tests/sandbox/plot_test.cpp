@@ -152,7 +152,8 @@ TEST(Plot, LabelsStayBesideTheirEventsWhenEventsCrowd)
 
 TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
 {
-    // Ten million frames of a run at 800 000 frames per second, with the plug-in and alone.
+    // Ten million frames of a run at 800 000 frames per second with the plug-in, and every tenth
+    // of them alone (a million, still far more than the plot's columns, in a tenth the memory).
     constexpr std::size_t frames = 10'000'000;
     sandbox::PlotInput plot;
     plot.name = "long";
@@ -163,7 +164,9 @@ TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
         plot.withPlugin.push_back({frame, time, static_cast<float>(std::sin(time)),
                                    static_cast<float>(0.1 * std::cos(40.0 * time))});
     }
-    plot.gameAlone = plot.withPlugin;
+    plot.gameAlone.reserve(frames / 10);
+    for (std::size_t frame = 0; frame < frames; frame += 10)
+        plot.gameAlone.push_back(plot.withPlugin[frame]);
     // One frame's spike is kept: the envelope of each column is drawn, not a sample of it.
     plot.withPlugin[frames / 2].yaw = 3.0f;
     const std::string svg = sandbox::renderSvg(plot);

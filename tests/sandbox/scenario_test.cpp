@@ -328,6 +328,9 @@ TEST(PlotTicks, StepInOnesTwosAndFives)
     EXPECT_EQ(sandbox::niceTicks(0.0, 10.0, 5), (std::vector<double>{0, 2, 4, 6, 8, 10}));
     EXPECT_EQ(sandbox::niceTicks(-1.3, 1.3, 6), (std::vector<double>{-1, -0.5, 0, 0.5, 1}));
     EXPECT_TRUE(sandbox::niceTicks(1.0, 1.0, 5).empty());
+    // Far from zero a double cannot count the steps of a narrow range (the window's history
+    // plot of a camera set to 5e13): no ticks, and no endless loop.
+    EXPECT_TRUE(sandbox::niceTicks(5e13, 5e13 + 0.01, 5).empty());
 }
 
 } // namespace
