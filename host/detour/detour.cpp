@@ -152,7 +152,6 @@ struct PatchWork {
     std::uintptr_t target = 0;
     std::uintptr_t block = 0;
     std::uintptr_t relay = 0;
-    std::uintptr_t relayDestination = 0;
     std::size_t copiedLength = 0;
     const std::vector<host::OffsetPair>* boundaries = nullptr;
     Move move = Move::IntoBlock;
@@ -205,10 +204,10 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
                 return block + pair.relocated;
         return ip;
     }
-    // About to leave through the relay: straight where the relay leads, and for the
-    // trampoline's start that is the target's own first instruction, now back in place.
+    // About to leave through the relay, not yet in the detour: to the target's own first
+    // instruction, now back in place. The detour may belong to a library about to go.
     if (work.move == Move::OutOfBlockForGood && ip == work.relay)
-        return work.relayDestination == block ? work.target : work.relayDestination;
+        return work.target;
     if (ip < block || ip > block + boundaries.back().relocated)
         return ip;
     for (const host::OffsetPair& pair : boundaries)
@@ -322,10 +321,17 @@ Status Detour::create()
             return refuse(Status::AllocationFailed,
                           "no free memory for the trampoline within 2 GiB of the target");
         state->block = static_cast<std::uint8_t*>(block);
-        auto fail = [&](Status status, std::string_view reason) {
-            host::os::release(state->block, state->blockSize);
-            return refuse(status, reason);
-        };
+        // Released on every way out but success, an allocation failure's exception included.
+        struct BlockGuard {
+            void* block;
+            std::size_t size;
+            ~BlockGuard()
+            {
+                if (block != nullptr)
+                    host::os::release(block, size);
+            }
+        } guard{block, state->blockSize};
+        auto fail = [&](Status status, std::string_view reason) { return refuse(status, reason); };
         if (Status status = host::relocateTo(state->plan, address(block)); status != Status::Ok)
             return fail(status, refusalReason(status, state->plan));
 
@@ -362,6 +368,7 @@ Status Detour::create()
         liveStates().push_back(state.get());
         state_ = std::move(state);
         trampoline = block;
+        guard.block = nullptr;
         return Status::Ok;
     } catch (const std::bad_alloc&) {
         host::logDetourFailure(at, "create", Status::AllocationFailed, "out of memory");
@@ -419,7 +426,6 @@ Status Detour::apply(Change change)
         work.target = address(target);
         work.block = address(state.block);
         work.relay = state.relay;
-        work.relayDestination = state.relayDestination->load();
         work.copiedLength = state.plan.copiedLength;
         work.boundaries = &state.plan.boundaries;
         work.move = change == Change::Enable    ? Move::IntoBlock

@@ -193,14 +193,13 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
             return refuse(Status::FunctionTooShort, static_cast<std::ptrdiff_t>(at),
                           instruction.length);
         }
+        // Any call, direct or through a register or memory (call [rip+x], the usual way to a
+        // Windows import): its callee returns into the trampoline.
+        plan.holdsCall = plan.holdsCall || instruction.mnemonic == ZYDIS_MNEMONIC_CALL;
         at += instruction.length;
         plan.pieces.push_back(piece);
     }
     plan.copiedLength = at;
-    plan.holdsCall =
-        std::any_of(plan.pieces.begin(), plan.pieces.end(), [](const Relocation::Piece& piece) {
-            return piece.kind == Relocation::Piece::Call;
-        });
 
     const std::uintptr_t windowEnd = address + at;
     for (Relocation::Piece& piece : plan.pieces) {

@@ -131,8 +131,14 @@ bool ensureHandler()
         action.sa_sigaction = onHoldSignal;
         action.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&action.sa_mask);
-        if (sigaction(signal, &action, nullptr) != 0)
+        // Installed and checked in one step: a handler the game put there since the look
+        // above is put back, and the search goes on.
+        if (sigaction(signal, &action, &found) != 0)
             continue;
+        if (!hasDefaultAction(found)) {
+            sigaction(signal, &found, nullptr);
+            continue;
+        }
         holdSignal = signal;
         previousAction = found;
         return true;

@@ -10,7 +10,7 @@
 #include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
-#include "signal_actions.hpp"
+#include "tests/support/signal_actions.hpp"
 
 #include <gtest/gtest.h>
 
@@ -665,11 +665,32 @@ int plusOne(int x)
     return gTrampoline(x) + 1;
 }
 
-TEST(DetourThreads, CallerInsideADisplacedCallReturnsAfterDestruction)
+// The prologues that call out of the displaced bytes: directly, and through memory as a
+// Windows function calls an import (call [rip+slot]).
+struct DisplacedCall {
+    const char* name;
+    std::vector<std::uint8_t> code; ///< sub rsp, 0x28; the call; add rsp, 0x28; ret
+    std::size_t displacementAt;     ///< of the call's rel32 or of its slot's disp32
+    bool throughSlot;
+};
+
+void PrintTo(const DisplacedCall& row, std::ostream* out)
 {
+    *out << row.name;
+}
+
+class DisplacedCallTest : public ::testing::TestWithParam<DisplacedCall> {};
+
+TEST_P(DisplacedCallTest, CallerInsideItReturnsAfterDestruction)
+{
+    const DisplacedCall& row = GetParam();
+    constexpr std::size_t slotOffset = 0x180;
     CodePage page;
-    page.put(0x100, {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
-    page.putRel32(0x105, page.at(helperOffset));
+    std::memcpy(page.at(0x100), row.code.data(), row.code.size());
+    page.putRel32(0x100 + row.displacementAt,
+                  row.throughSlot ? page.at(slotOffset) : page.at(helperOffset));
+    const auto helperAddress = reinterpret_cast<std::uint64_t>(page.at(helperOffset));
+    std::memcpy(page.at(slotOffset), &helperAddress, sizeof helperAddress);
     // helper: mov rax, parkedHelper; jmp rax
     page.put(helperOffset, {0x48, 0xB8});
     const auto helper = reinterpret_cast<std::uint64_t>(&parkedHelper);
@@ -677,7 +698,7 @@ TEST(DetourThreads, CallerInsideADisplacedCallReturnsAfterDestruction)
     page.put(helperOffset + 10, {0xFF, 0xE0});
     page.protect(PROT_READ | PROT_EXEC);
     const auto target = reinterpret_cast<Function>(page.at(0x100));
-    const std::vector<std::uint8_t> original = snapshot(page.at(0x100), 14);
+    const std::vector<std::uint8_t> original = snapshot(page.at(0x100), row.code.size());
     gParked = false;
     gReleased = true;
     ASSERT_EQ(target(4), 12) << "the generated code itself";
@@ -698,9 +719,22 @@ TEST(DetourThreads, CallerInsideADisplacedCallReturnsAfterDestruction)
     gReleased = true;
     caller.join(); // the caller returns through what is left of the trampoline
     EXPECT_EQ(result.load(), 16);
-    EXPECT_EQ(snapshot(page.at(0x100), 14), original);
+    EXPECT_EQ(snapshot(page.at(0x100), row.code.size()), original);
     EXPECT_EQ(target(5), 15);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, DisplacedCallTest,
+                         ::testing::Values(DisplacedCall{"CallRel32",
+                                                         {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0,
+                                                          0x48, 0x83, 0xC4, 0x28, 0xC3},
+                                                         5,
+                                                         false},
+                                           DisplacedCall{"CallThroughRipSlot",
+                                                         {0x48, 0x83, 0xEC, 0x28, 0xFF, 0x15, 0, 0,
+                                                          0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3},
+                                                         6,
+                                                         true}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 std::atomic<int> gGameSignals{0};
 void gameSignalHandler(int)

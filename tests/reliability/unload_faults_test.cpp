@@ -7,7 +7,7 @@
 
 #include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
-#include "tests/detour/signal_actions.hpp"
+#include "tests/support/signal_actions.hpp"
 
 #include <pthread.h>
 #include <sys/mman.h>
