@@ -206,19 +206,6 @@ struct Session {
     }
 };
 
-/// Writes through `write` into `file` by way of a temporary file; false, with the reason
-/// told, when it cannot.
-template <typename Write> bool writeOutput(const std::filesystem::path& file, Write write)
-{
-    sandbox::OutputFile output(file);
-    write(output.stream());
-    if (!output.commit()) {
-        complain(output.error());
-        return false;
-    }
-    return true;
-}
-
 void printDiagnostics(const std::string& name, std::vector<sandbox::ScenarioError> diagnostics)
 {
     std::stable_sort(diagnostics.begin(), diagnostics.end(),
@@ -279,6 +266,21 @@ int runScenario(const sandbox::CommandLine& line)
     announceReusedSettings(line, *plugin);
     session.log.release();
 
+    // Made before anything plays, so that an output that cannot be written is told at once,
+    // not after a long run, and leaves no other output behind.
+    std::optional<sandbox::OutputFile> csvFile;
+    std::optional<sandbox::OutputFile> svgFile;
+    for (auto [file, output] :
+         {std::pair{&options.csv, &csvFile}, std::pair{&options.svg, &svgFile}}) {
+        if (!*file)
+            continue;
+        output->emplace(**file);
+        if (!(*output)->error().empty()) {
+            complain((*output)->error());
+            return failure;
+        }
+    }
+
     const sandbox::Scenario& scenario = *parsed;
     const double fps = options.fps.value_or(scenario.fps.value_or(60.0));
     const bool wantAlone = options.csv || options.svg;
@@ -311,23 +313,17 @@ int runScenario(const sandbox::CommandLine& line)
     progress.clear();
 
     auto& samples = result.recording.samples;
-    if (options.csv) {
+    const std::size_t frames = samples.size();
+    const bool played = !samples.empty();
+    const sandbox::Sample last = played ? samples.back() : sandbox::Sample{};
+    if (csvFile) {
         progress.stage(fmt::format("writing {}", sandbox::shown(options.csv->string())),
                        samples.size());
-        const bool written = writeOutput(*options.csv, [&](std::ostream& out) {
-            sandbox::writeCsv(out, samples, alone->recording.samples,
-                              [&](std::size_t rows) { progress.show(rows); });
-        });
+        sandbox::writeCsv(csvFile->stream(), samples, alone->recording.samples,
+                          [&](std::size_t rows) { progress.show(rows); });
         progress.clear();
-        if (!written)
-            return failure;
-        complain(fmt::format("wrote {} ({} frames)", sandbox::shown(options.csv->string()),
-                             samples.size()));
     }
-    const std::size_t frames = samples.size();
-    const std::optional<sandbox::Sample> last =
-        samples.empty() ? std::nullopt : std::optional(samples.back());
-    if (options.svg) {
+    if (svgFile) {
         sandbox::PlotInput plot;
         plot.name = options.scenario.filename().string();
         plot.fps = fps;
@@ -335,15 +331,25 @@ int runScenario(const sandbox::CommandLine& line)
         // Moved, not copied: a long run's samples take hundreds of megabytes.
         plot.withPlugin = std::move(samples);
         plot.gameAlone = std::move(alone->recording.samples);
-        if (!writeOutput(*options.svg, [&](std::ostream& out) { out << sandbox::renderSvg(plot); }))
-            return failure;
-        complain(fmt::format("wrote {}", sandbox::shown(options.svg->string())));
+        svgFile->stream() << sandbox::renderSvg(plot);
     }
-    if (last) {
+    for (auto* output : {&csvFile, &svgFile}) {
+        if (*output && !(*output)->commit()) {
+            complain((*output)->error());
+            return failure;
+        }
+    }
+    if (csvFile) {
+        complain(
+            fmt::format("wrote {} ({} frames)", sandbox::shown(options.csv->string()), frames));
+    }
+    if (svgFile)
+        complain(fmt::format("wrote {}", sandbox::shown(options.svg->string())));
+    if (played) {
         complain(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g}, pitch "
                              "{:.9g}",
-                             frames, last->time, static_cast<double>(last->yaw),
-                             static_cast<double>(last->pitch)));
+                             frames, last.time, static_cast<double>(last.yaw),
+                             static_cast<double>(last.pitch)));
     }
     return 0;
 }

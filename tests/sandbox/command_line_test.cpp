@@ -148,7 +148,8 @@ TEST(SandboxCommandLine, AReusedSettingsFolderIsAnnouncedBeforeTheRun)
 
 TEST(SandboxCommandLine, AnOutputThatCannotBeWrittenLeavesNoTemporaryFileBehind)
 {
-    // Outputs are written under a temporary name first; the one that fails leaves none.
+    // Outputs are written under a temporary name first; one that cannot be made stops the run
+    // before it plays and leaves nothing.
     ScratchFolder folder;
     const auto file = folder.write("a.scenario", "end 1\n");
     const auto outputs = folder.path() / "out";
@@ -160,12 +161,12 @@ TEST(SandboxCommandLine, AnOutputThatCannotBeWrittenLeavesNoTemporaryFileBehind)
     EXPECT_NE(run.err.find("cannot write " + (outputs / "a.svg").string() + ": "),
               std::string::npos)
         << run.err;
+    // Told before anything plays, so the CSV was never begun either.
+    EXPECT_EQ(run.out.find("Rotating"), std::string::npos) << run.out;
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(outputs))
         names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "a.svg"}));
-    EXPECT_EQ(readFile(csv).rfind("frame,time,yaw,pitch,", 0), 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"a.svg"}));
 }
 
 TEST(SandboxCommandLine, AnOutputThroughALinkOrIntoAPipeKeepsWhatIsThere)
