@@ -176,12 +176,10 @@ void SettingsStore::load(FieldList& fields)
     // Every field starts from its default, so what the file lacks or holds wrongly is the
     // default after any number of loads.
     for (auto& field : fields) {
-        guarded(
-            *field, "reset",
-            [&] {
-                field->resetToDefault();
-                field->applyChanges();
-            });
+        guarded(*field, "reset", [&] {
+            field->resetToDefault();
+            field->applyChanges();
+        });
     }
     backUpBeforeSave_ = false;
     held_.clear();
@@ -263,11 +261,14 @@ WriteResult SettingsStore::save(FieldList& fields)
     }
     }
 
+    if (backUp && keptAside_ == read.contents)
+        backUp = false; // copied aside already by a save that then failed
     if (backUp) {
         std::filesystem::path copy;
         if (const auto kept = writeBackup(target, read.contents, copy); !kept.ok())
             return WriteResult::failure("the previous file could not be kept: " + kept.error());
         backUpBeforeSave_ = false;
+        keptAside_ = read.contents;
         logLine(Logger::Warning,
                 fmt::format("Settings file {} was kept as {} before being written over",
                             quoted(target), quoted(copy)));
@@ -291,6 +292,7 @@ WriteResult SettingsStore::save(FieldList& fields)
     if (!written.ok())
         return written;
     backUpBeforeSave_ = false; // the file is now this host's own
+    keptAside_.reset();
     std::erase_if(held_, [](const auto& entry) { return entry.second.changed; });
     return written;
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,9 @@ private:
     std::filesystem::path file_;
     /// The file holds something the next save would lose: it is copied aside first.
     bool backUpBeforeSave_ = false;
+    /// The bytes last copied aside, while no save has replaced them: a save that fails after
+    /// its copy was made does not make another of the same bytes when it is tried again.
+    std::optional<std::string> keptAside_;
     std::map<std::string, HeldMember> held_;
 };
 

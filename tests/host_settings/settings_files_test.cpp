@@ -193,6 +193,30 @@ std::vector<FileCase> fileCases()
              ASSERT_TRUE(settings->apply()) << settings->saveError();
              EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
          }},
+        {"SavesThatKeepFailingKeepOneBackupOfTheSameBytes",
+         [](SettingsFiles& t, const std::filesystem::path& dir) {
+             const std::string original = "not json";
+             t.writeText(dir / "plugin.json", original);
+             // The copy goes through; the settings file itself cannot be replaced.
+             diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
+                 return step == FileStep::Write && !isBackup(path);
+             };
+             return original;
+         },
+         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+             auto settings = t.store();
+             settings->load();
+             for (int attempt = 0; attempt < 3; ++attempt)
+                 EXPECT_FALSE(settings->apply());
+             EXPECT_EQ(t.directoryEntries(),
+                       (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
+             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
+             EXPECT_EQ(t.readText(dir / "plugin.json"), original);
+             diskFullAt() = nullptr;
+             ASSERT_TRUE(settings->apply()) << settings->saveError();
+             EXPECT_EQ(t.directoryEntries(),
+                       (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
+         }},
         {"ASymbolicLinkIsKeptAndItsTargetReplacedInItsOwnFolder",
          [](SettingsFiles& t, const std::filesystem::path& dir) {
              const std::string original = R"({"count": 1, "kept": true})";
