@@ -2,6 +2,7 @@
 
 #include "hook/hook_state.hpp"
 #include "hook/log_line.hpp"
+#include "hook/request_dispatch.hpp"
 
 #include "zent/pattern.hpp"
 

@@ -1,5 +1,7 @@
 #include "hook/hook_state.hpp"
 
+#include "hook/request_dispatch.hpp"
+
 #include <thread>
 
 namespace orvida {

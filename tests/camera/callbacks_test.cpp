@@ -4,6 +4,7 @@
 
 #include "hook/camera_hook.hpp"
 #include "hook/hook_state.hpp"
+#include "hook/request_dispatch.hpp"
 #include "plugin/orvida.hpp"
 #include "plugin/plugin_callbacks.hpp"
 

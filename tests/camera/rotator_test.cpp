@@ -2,6 +2,7 @@
 
 #include "bits.hpp"
 #include "camera/angle_format.hpp"
+#include "hook/request_dispatch.hpp"
 
 #include <atomic>
 #include <chrono>
