@@ -214,10 +214,8 @@ void drawLogWindow(Session& session)
             ImGui::Separator();
         }
         const auto entries = zent::host::logBook().entries();
-        for (const auto& entry : entries) {
-            wrappedText("[" + std::string(zent::host::levelName(entry.level)) + "] [" +
-                        entry.source + "] " + entry.text);
-        }
+        for (const auto& entry : entries)
+            wrappedText(zent::host::consoleLine(entry)); // as the console shows it
         // Follow the newest line unless the user has scrolled up.
         if (ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f)
             ImGui::SetScrollHereY(1.0f);

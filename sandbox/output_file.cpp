@@ -64,7 +64,7 @@ OutputFile::OutputFile(std::filesystem::path target)
         fail(error.value());
         return;
     }
-    const std::string prefix = "." + destination_.filename().string() + ".partial-";
+    const std::string prefix = fmt::format(".{}.partial-", destination_.filename().string());
     temporary_ = createUniqueFile(folder, prefix, error);
     if (error) {
         fail(error.value());

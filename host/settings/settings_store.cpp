@@ -47,7 +47,7 @@ void logLine(Logger::Level level, const std::string& text)
 
 std::string quoted(const std::filesystem::path& file)
 {
-    return "\"" + printableText(file.string()) + "\"";
+    return fmt::format("\"{}\"", printableText(file.string()));
 }
 
 struct ParsedText {

@@ -65,7 +65,7 @@ ProgramRun runSandbox(const std::vector<std::string>& arguments, const std::stri
 {
     std::string command = prefix + quote(programPath().string());
     for (const auto& argument : arguments)
-        command += " " + quote(argument);
+        command += ' ' + quote(argument);
     return runShell(command);
 }
 
