@@ -1,6 +1,7 @@
 #include "sandbox/command_line.hpp"
 
 #include "sandbox/outside_text.hpp"
+#include "sandbox/word_wrap.hpp"
 
 #include <fmt/format.h>
 
@@ -176,21 +177,12 @@ std::string checkTogether(const CommandLine& line)
 /// indented by `indent` spaces.
 std::string wrapped(std::string_view text, std::size_t width, std::size_t indent)
 {
+    const auto characters = [](std::string_view piece) { return static_cast<float>(piece.size()); };
     std::string result;
-    std::size_t column = 0;
-    while (!text.empty()) {
-        const std::size_t space = text.find(' ');
-        const std::string_view word = text.substr(0, space);
-        text.remove_prefix(space == std::string_view::npos ? text.size() : space + 1);
-        if (column > 0 && column + 1 + word.size() > width) {
+    for (const std::string& line : wrapAtSpaces(text, static_cast<float>(width), characters)) {
+        if (!result.empty())
             result += '\n' + std::string(indent, ' ');
-            column = 0;
-        } else if (column > 0) {
-            result += ' ';
-            ++column;
-        }
-        result += word;
-        column += word.size();
+        result += line;
     }
     return result;
 }

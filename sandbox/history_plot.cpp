@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 namespace sandbox {
@@ -16,12 +17,6 @@ namespace {
 constexpr float axisWidth = 56.0f;    // the value labels, left of the plot
 constexpr float timeHeight = 18.0f;   // the time labels, below it
 constexpr double smallestSpan = 0.01; // rad: a still camera does not fill the plot with noise
-
-/// "%.{n}f" with as many decimals as `step` needs.
-int decimalsFor(double step)
-{
-    return std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-}
 
 } // namespace
 
@@ -75,24 +70,23 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     char text[32];
     draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, IM_COL32(16, 18, 24, 255));
     const auto valueTicks = niceTicks(bottomValue, topValue, 4);
-    const int valueDecimals =
-        valueTicks.size() > 1 ? decimalsFor(valueTicks[1] - valueTicks[0]) : 2;
+    const double valueStep = valueTicks.size() > 1 ? valueTicks[1] - valueTicks[0] : 0.01;
     for (const double tick : valueTicks) {
         const float py = y(tick);
         draw->AddLine({low.x, py}, {high.x, py}, grid);
-        std::snprintf(text, sizeof text, "%.*f", valueDecimals,
-                      std::fabs(tick) < 1e-12 ? 0.0 : tick);
-        const ImVec2 size = ImGui::CalcTextSize(text);
-        draw->AddText({low.x - size.x - 6.0f, py - size.y / 2.0f}, label, text);
+        const std::string tickLabel = tickText(tick, valueStep);
+        const ImVec2 size = ImGui::CalcTextSize(tickLabel.c_str());
+        draw->AddText({low.x - size.x - 6.0f, py - size.y / 2.0f}, label, tickLabel.c_str());
     }
     const auto timeTicks = niceTicks(start, end, 8);
-    const int timeDecimals = timeTicks.size() > 1 ? decimalsFor(timeTicks[1] - timeTicks[0]) : 0;
+    const double timeStep = timeTicks.size() > 1 ? timeTicks[1] - timeTicks[0] : 1.0;
     for (const double tick : timeTicks) {
         const float px = x(tick);
         draw->AddLine({px, low.y}, {px, low.y + 4.0f}, label);
-        std::snprintf(text, sizeof text, "%.*f s", timeDecimals, tick + 0.0); // no "-0 s"
-        const ImVec2 size = ImGui::CalcTextSize(text);
-        draw->AddText({std::min(px - size.x / 2.0f, high.x - size.x), low.y + 3.0f}, label, text);
+        const std::string tickLabel = tickText(tick, timeStep) + " s";
+        const ImVec2 size = ImGui::CalcTextSize(tickLabel.c_str());
+        draw->AddText({std::min(px - size.x / 2.0f, high.x - size.x), low.y + 3.0f}, label,
+                      tickLabel.c_str());
     }
     draw->AddRect({low.x, high.y}, {high.x, low.y}, grid);
 

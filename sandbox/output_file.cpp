@@ -4,6 +4,8 @@
 #include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 
+#include "host/settings/settings_file.hpp"
+
 #include <fmt/format.h>
 
 #include <cerrno>
@@ -12,34 +14,11 @@
 
 namespace sandbox {
 
-namespace {
-
-/// Where `file` leads through its symbolic links, also to a file not there yet.
-std::filesystem::path followLinks(const std::filesystem::path& file, std::error_code& error)
-{
-    constexpr int maxLinks = 40; // as many as the system follows before it calls it a loop
-    std::filesystem::path at = file;
-    for (int hop = 0; hop < maxLinks; ++hop) {
-        if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error))) {
-            error.clear(); // a name that is not there yet, most often
-            return at;
-        }
-        const auto target = std::filesystem::read_symlink(at, error);
-        if (error)
-            return {};
-        at = target.is_absolute() ? target : at.parent_path() / target;
-    }
-    error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
-    return {};
-}
-
-} // namespace
-
 OutputFile::OutputFile(std::filesystem::path target)
     : target_(std::move(target)), destination_(target_)
 {
     std::error_code error;
-    destination_ = followLinks(target_, error);
+    destination_ = zent::host::followLinks(target_, error);
     if (error) {
         fail(error.value());
         return;

@@ -118,13 +118,6 @@ std::string textElement(std::string_view attributes, std::string_view content)
 }
 
 /// A tick's text: no trailing zeros, no "-0".
-std::string tickText(double value, double step)
-{
-    if (std::fabs(value) < step * 1e-6)
-        value = 0.0;
-    const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
-    return fmt::format("{:.{}f}", value, decimals);
-}
 
 struct Scale {
     double low;
@@ -464,6 +457,14 @@ std::vector<double> niceTicks(double low, double high, int count)
     return ticks;
 }
 
+std::string tickText(double value, double step)
+{
+    if (std::fabs(value) < step * 1e-6)
+        value = 0.0;
+    const int decimals = std::max(0, static_cast<int>(std::ceil(-std::log10(step) - 1e-9)));
+    return fmt::format("{:.{}f}", value, decimals);
+}
+
 std::string plotTitle(const PlotInput& plot)
 {
     std::vector<double> rates{plot.fps};
@@ -489,9 +490,8 @@ std::string renderSvg(const PlotInput& plot)
                        plotTitle(plot));
 
     svg += markerLabels(plot, x);
-    svg += panel(
-        plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
-        [](const Sample& s) { return static_cast<double>(s.yaw); });
+    svg += panel(plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
+                 [](const Sample& s) { return static_cast<double>(s.yaw); });
     svg += panel(plot, x, pitchTop, pitchBottom, "pitch (rad)", pitchColour,
                  [](const Sample& s) { return static_cast<double>(s.pitch); });
 

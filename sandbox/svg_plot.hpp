@@ -40,6 +40,9 @@ void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recor
 /// `count` of them.
 [[nodiscard]] std::vector<double> niceTicks(double low, double high, int count);
 
+/// A tick's label: `value` with as many decimals as ticks `step` apart need.
+[[nodiscard]] std::string tickText(double value, double step);
+
 /// "NAME: camera angles at 60, 30 and 144 frames per second": every rate the run played at.
 [[nodiscard]] std::string plotTitle(const PlotInput& plot);
 

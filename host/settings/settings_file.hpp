@@ -58,8 +58,8 @@ ZENT_API SettingsWriter setSettingsWriter(SettingsWriter writer);
 
 /// Where `file` leads: itself, or the end of the chain of symbolic links starting there (the
 /// end may not exist yet).
-[[nodiscard]] std::filesystem::path followLinks(const std::filesystem::path& file,
-                                                std::error_code& error);
+[[nodiscard]] ZENT_API std::filesystem::path followLinks(const std::filesystem::path& file,
+                                                         std::error_code& error);
 
 enum class ReadStatus { Missing, Read, Failed };
 struct ReadOutcome {
