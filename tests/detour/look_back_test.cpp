@@ -111,25 +111,33 @@ TEST_P(DetourLookAround, RefusesExactlyTheDecodedBranchesIntoThePatch)
 INSTANTIATE_TEST_SUITE_P(UnwindInfo, DetourLookAround, testing::ValuesIn(lookCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// glibc's mempcpy ends in a jump into memmove, past memmove's first instruction: a real branch
-// into the patch, from another function. strlen and malloc have none. (From the C library
-// itself: a sanitizer puts functions of its own before it.)
+// Real functions, with the unwind tables of their libraries. glibc's mempcpy ends in a jump
+// into memmove, past memmove's first instruction: a real branch into the patch, from another
+// function. Before sincosf and do_curr_symbol, bytes inside other instructions read as a jump
+// into them (EB xx in a displacement). (The C library's memmove from the library itself: a
+// sanitizer puts a function of its own before it.)
 TEST(DetourLookAround, RealLibraryFunctions)
 {
     struct Real {
+        const char* library;
         const char* name;
         Status expected;
     };
-    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(libc, nullptr);
-    for (const Real& real : {Real{"memmove", Status::JumpIntoPatch}, Real{"strlen", Status::Ok},
-                             Real{"malloc", Status::Ok}}) {
-        void* target = dlsym(libc, real.name);
+    for (const Real& real : {
+             Real{"libc.so.6", "memmove", Status::JumpIntoPatch},
+             Real{"libc.so.6", "strlen", Status::Ok},
+             Real{"libm.so.6", "sincosf", Status::Ok},
+             Real{"libstdc++.so.6", "_ZNKSt7__cxx1110moneypunctIwLb0EE14do_curr_symbolEv",
+                  Status::Ok},
+         }) {
+        void* library = dlopen(real.library, RTLD_NOW);
+        ASSERT_NE(library, nullptr) << real.library;
+        void* target = dlsym(library, real.name);
         ASSERT_NE(target, nullptr) << real.name;
         Detour detour(target, detourFunction());
         EXPECT_EQ(detour.create(), real.expected) << real.name;
+        dlclose(library);
     }
-    dlclose(libc);
 }
 
 // mov eax, edi; add eax, 1; ret
