@@ -14,6 +14,7 @@
 
 #include "zent/detour.hpp"
 
+#include "host/detour/detour_log.hpp"
 #include "host/logging/log_book.hpp"
 
 #include <algorithm>
@@ -218,20 +219,6 @@ zent::Status tryCreate(std::uintptr_t address)
     return detour.create();
 }
 
-const char* statusName(zent::Status status)
-{
-    switch (status) {
-    case zent::Status::Ok: return "Ok";
-    case zent::Status::DecodeFailed: return "DecodeFailed";
-    case zent::Status::UnsupportedInstruction: return "UnsupportedInstruction";
-    case zent::Status::FunctionTooShort: return "FunctionTooShort";
-    case zent::Status::JumpIntoPatch: return "JumpIntoPatch";
-    case zent::Status::DisplacementOutOfRange: return "DisplacementOutOfRange";
-    case zent::Status::AllocationFailed: return "AllocationFailed";
-    default: return "other";
-    }
-}
-
 struct NeighbourCount {
     std::size_t pairs = 0;
     std::size_t jumpIntoPatch = 0;
@@ -336,7 +323,7 @@ int main(int argc, char** argv)
                 }
                 continue;
             }
-            ++reasons[statusName(function.status)];
+            ++reasons[std::string(zent::host::statusName(function.status))];
             if (function.status == zent::Status::JumpIntoPatch) {
                 (branchedInto ? libraryReal : libraryFalse)++;
                 (branchedInto ? realNames : falseNames).push_back(function.name);
