@@ -219,8 +219,9 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
 
 // ---- The code as it was: live patches read as the bytes they replaced --------------------
 // What a look at code near a target reads: another detour's jump is not the program's code.
-// The patch mutex is held.
-void copyCodeAsItWas(std::uintptr_t begin, std::vector<std::uint8_t>& out)
+// A patch at `target` itself stays as it is: a second detour of one target is built on the
+// first one's jump. The patch mutex is held.
+void copyCodeAsItWas(std::uintptr_t begin, std::vector<std::uint8_t>& out, std::uintptr_t target)
 {
     if (out.empty())
         return; // an unreadable target
@@ -229,7 +230,7 @@ void copyCodeAsItWas(std::uintptr_t begin, std::vector<std::uint8_t>& out)
     for (const Detour::State* state : liveStates()) {
         const std::uintptr_t patchBegin = state->plan.address;
         const std::uintptr_t patchEnd = patchBegin + state->original.size();
-        if (!state->enabled || patchEnd <= begin || patchBegin >= end)
+        if (!state->enabled || patchBegin == target || patchEnd <= begin || patchBegin >= end)
             continue;
         const std::uintptr_t from = std::max(begin, patchBegin);
         const std::uintptr_t to = std::min(end, patchEnd);
@@ -344,7 +345,7 @@ Status Detour::create()
         const std::size_t available = readableBytes(at, wantedHigh - at);
         const std::size_t behind = readableBytesBefore(at, at - wantedLow);
         std::vector<std::uint8_t> bytes(behind + available);
-        copyCodeAsItWas(at - behind, bytes);
+        copyCodeAsItWas(at - behind, bytes, at);
         auto state = std::make_unique<State>();
         if (Status status = host::planRelocation(bytes.data() + behind, available, at, state->plan,
                                                  behind, functions);

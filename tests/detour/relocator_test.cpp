@@ -110,8 +110,9 @@ TEST(Relocator, CodeBeforeTheTargetIsDecodedFromFunctionStartsOrReadAsBytes)
         EXPECT_EQ(planRelocation(bytes.data() + behind, target.size(), targetAddress, plan, behind,
                                  functions),
                   test.expected);
-        if (test.expected != Status::Ok)
+        if (test.expected != Status::Ok) {
             EXPECT_EQ(plan.refusedAt, targetAddress + static_cast<std::uintptr_t>(test.refusedAt));
+        }
     }
 }
 
