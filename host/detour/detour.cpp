@@ -10,6 +10,7 @@
 #include "host/detour/memory.hpp"
 #include "host/detour/relocator.hpp"
 #include "host/detour/thread_hold.hpp"
+#include "host/detour/unwind.hpp"
 
 #include <fmt/format.h>
 
@@ -216,6 +217,29 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
     return ip;
 }
 
+// ---- The code as it was: live patches read as the bytes they replaced --------------------
+// What a look at code near a target reads: another detour's jump is not the program's code.
+// A patch at `target` itself stays as it is: a second detour of one target is built on the
+// first one's jump. The patch mutex is held.
+void copyCodeAsItWas(std::uintptr_t begin, std::vector<std::uint8_t>& out, std::uintptr_t target)
+{
+    if (out.empty())
+        return; // an unreadable target
+    const std::uintptr_t end = begin + out.size();
+    std::memcpy(out.data(), reinterpret_cast<const void*>(begin), out.size());
+    for (const Detour::State* state : liveStates()) {
+        const std::uintptr_t patchBegin = state->plan.address;
+        const std::uintptr_t patchEnd = patchBegin + state->original.size();
+        if (!state->enabled || patchBegin == target || patchEnd <= begin || patchBegin >= end)
+            continue;
+        const std::uintptr_t from = std::max(begin, patchBegin);
+        const std::uintptr_t to = std::min(end, patchEnd);
+        std::memcpy(out.data() + (from - begin), state->original.data() + (from - patchBegin),
+                    to - from);
+    }
+}
+// -------------------------------------------------------------------------------------------
+
 } // namespace
 
 namespace host {
@@ -296,19 +320,35 @@ Status Detour::create()
         return Status::InvalidArgument;
     }
     const std::uintptr_t detourModule = host::os::moduleBase(detour); // see bypassDetoursInto
+    // Also asked before the patch mutex is taken: it takes the loader's lock.
+    std::vector<host::CodeRange> functions;
+    try {
+        functions = host::os::functionsAround(at, at - std::min(at, host::decodedAround),
+                                              at + host::decodedAround);
+    } catch (const std::bad_alloc&) {
+        host::logDetourFailure(at, "create", Status::AllocationFailed, "out of memory");
+        return Status::AllocationFailed;
+    }
     std::lock_guard lock(patchMutex());
     try {
         auto refuse = [&](Status status, std::string_view reason) {
             host::logDetourFailure(at, "create", status, reason);
             return status;
         };
-        const std::size_t available = readableBytes(at, readAhead);
-        const std::size_t behind = readableBytesBefore(at, host::lookBehind);
-        const auto* code = static_cast<const std::uint8_t*>(target);
-        std::vector<std::uint8_t> bytes(code - behind, code + available);
+        // The bytes of every function decoded around the target, and the byte look's.
+        std::uintptr_t wantedLow = at - std::min<std::uintptr_t>(at, host::lookBehind);
+        std::uintptr_t wantedHigh = at + readAhead;
+        for (const host::CodeRange& function : functions) {
+            wantedLow = std::min(wantedLow, function.begin);
+            wantedHigh = std::max(wantedHigh, function.end);
+        }
+        const std::size_t available = readableBytes(at, wantedHigh - at);
+        const std::size_t behind = readableBytesBefore(at, at - wantedLow);
+        std::vector<std::uint8_t> bytes(behind + available);
+        copyCodeAsItWas(at - behind, bytes, at);
         auto state = std::make_unique<State>();
-        if (Status status =
-                host::planRelocation(bytes.data() + behind, available, at, state->plan, behind);
+        if (Status status = host::planRelocation(bytes.data() + behind, available, at, state->plan,
+                                                 behind, functions);
             status != Status::Ok)
             return refuse(status, refusalReason(status, state->plan));
 
@@ -359,6 +399,7 @@ Status Detour::create()
                         "the trampoline's page could not be made executable");
 
         const std::size_t length = state->plan.copiedLength;
+        const auto* code = static_cast<const std::uint8_t*>(target);
         state->original.assign(code, code + length);
         state->patch.assign(length, int3);
         state->patch[0] = 0xE9;

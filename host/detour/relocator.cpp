@@ -154,7 +154,7 @@ void narrowReach(Relocation& plan, std::uintptr_t destination)
 } // namespace
 
 Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uintptr_t address,
-                      Relocation& plan, std::size_t behind)
+                      Relocation& plan, std::size_t behind, std::span<const CodeRange> functions)
 {
     plan = Relocation{};
     plan.address = address;
@@ -239,12 +239,66 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
         next += instruction.length;
     }
 
-    // Code shortly before the target may end in a jump into it: glibc's mempcpy jumps to
-    // memmove+3. Code before the target cannot be decoded from a known start, so every byte
-    // there is read as a possible direct jump (EB rel8, E9 rel32) that ends before the target.
-    // Conditional branches are left out: they would refuse several in a hundred sound targets.
+    // Code around the target may branch into it: glibc's mempcpy ends in a jump to
+    // memmove+3, a loop may close on the target's second instruction. Each function that the
+    // unwind tables know is decoded from its start; a branch from it is seen for what it is,
+    // and a byte inside another instruction is never taken for one.
+    const std::uintptr_t low = address - behind;
+    const std::uintptr_t high = address + available;
+    auto codeAt = [&](std::uintptr_t where) {
+        return bytes + static_cast<std::ptrdiff_t>(where - address);
+    };
+    std::vector<CodeRange> decoded;
+    for (const CodeRange& function : functions) {
+        if (function.begin < low || function.begin >= high)
+            continue;
+        const std::uintptr_t end = std::min(function.end, high);
+        std::uintptr_t next = function.begin;
+        bool inStep = true;
+        while (next < end) {
+            if (next == address) {
+                next = windowEnd; // the replaced instructions, checked above
+                continue;
+            }
+            ZydisDecodedInstruction decodedInstruction;
+            if (!ZYAN_SUCCESS(ZydisDecoderDecodeInstruction(&decoder, nullptr, codeAt(next),
+                                                            end - next, &decodedInstruction)))
+                break;
+            // An instruction across the target's first byte: the target is not where this
+            // function's instructions start, so none of its bytes count as decoded.
+            if (next < windowEnd && next + decodedInstruction.length > address) {
+                inStep = false;
+                break;
+            }
+            for (const auto& imm : decodedInstruction.raw.imm) {
+                if (!imm.is_relative)
+                    continue;
+                const std::uintptr_t destination =
+                    next + decodedInstruction.length + static_cast<std::uintptr_t>(imm.value.s);
+                if (destination > address && destination < windowEnd)
+                    return refuse(Status::JumpIntoPatch,
+                                  static_cast<std::ptrdiff_t>(next - address),
+                                  decodedInstruction.length);
+            }
+            next += decodedInstruction.length;
+        }
+        if (inStep)
+            decoded.push_back({function.begin, std::min(next, end)});
+    }
+    auto isDecoded = [&](std::uintptr_t where) {
+        return std::any_of(decoded.begin(), decoded.end(), [&](const CodeRange& range) {
+            return where >= range.begin && where < range.end;
+        });
+    };
+
+    // The bytes before the target that no function covers cannot be decoded from a known
+    // start, so each is read as a possible direct jump (EB rel8, E9 rel32) into the patch.
+    // Conditional branches are left out there: they would refuse several in a hundred sound
+    // targets.
     for (std::size_t back = std::min(behind, lookBehind); back >= 2; --back) {
         const std::uint8_t* jump = bytes - back;
+        if (isDecoded(address - back))
+            continue;
         std::size_t length = 0;
         std::int64_t distance = 0;
         if (jump[0] == 0xEB) {

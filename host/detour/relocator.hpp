@@ -2,10 +2,12 @@
 // Reads the first instructions of a function and rewrites them to run from another address:
 // the portable half of the detour. It works on a copy of the bytes and knows no system.
 
+#include "host/detour/unwind.hpp"
 #include "zent/detour.hpp"
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 namespace zent::host {
@@ -48,13 +50,19 @@ struct ZENT_API Relocation {
 
 /// Decodes whole instructions of `bytes` (a copy of the code at `address`, `available` bytes
 /// of it readable) until patchSize bytes are covered, and checks that they can be moved and
-/// that no code near them jumps into them past their first byte: neither the code after them
-/// nor a direct jump in the `behind` bytes before `bytes` (readable too, as bytes[-behind]).
+/// that no code near them branches into them past their first byte. The `behind` bytes before
+/// `bytes` are readable too (as bytes[-behind]). Each of `functions` (absolute addresses, as
+/// the unwind tables give them) that starts within the bytes given is decoded from its start
+/// as far as the bytes go, and refused for a direct branch (jmp, jcc, call, loop, jrcxz) into
+/// the patch; the code right after the patch is decoded too. The bytes of the lookBehind
+/// before the target that no function covers are read as possible jumps (EB rel8, E9 rel32),
+/// since they cannot be decoded from a known start.
 [[nodiscard]] ZENT_API Status planRelocation(const std::uint8_t* bytes, std::size_t available,
                                              std::uintptr_t address, Relocation& plan,
-                                             std::size_t behind = 0);
+                                             std::size_t behind = 0,
+                                             std::span<const CodeRange> functions = {});
 
-/// How far before a target planRelocation looks for jumps into the patch.
+/// How far before a target planRelocation reads bytes that no function covers as jumps.
 inline constexpr std::size_t lookBehind = 128;
 
 /// Writes plan.code for the address `at`: RIP-relative operands and branches re-aimed, short

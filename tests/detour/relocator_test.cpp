@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -59,6 +60,60 @@ TEST(Relocator, ShortBranchesWidenAndKeepTheirDestination)
     EXPECT_EQ(plan.boundaries[1].relocated, 3u);
     EXPECT_EQ(plan.boundaries[2].original, 5u);
     EXPECT_EQ(plan.boundaries[2].relocated, 9u);
+}
+
+// The code before a target, as functions that the unwind tables give decode it, or as bytes.
+// The target is mov eax, edi; add eax, 1; ret: its patch replaces 5 bytes, and T+2 lies inside.
+TEST(Relocator, CodeBeforeTheTargetIsDecodedFromFunctionStartsOrReadAsBytes)
+{
+    const std::vector<std::uint8_t> target = {0x89, 0xF8, 0x83, 0xC0, 0x01, 0xC3};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> before;
+        std::ptrdiff_t functionStart; ///< from the target; 0: no function known
+        Status expected;
+        std::ptrdiff_t refusedAt = 0;
+    };
+    const Case cases[] = {
+        // xor eax, eax; jne T+2
+        {"decoded_jcc_into_the_patch", {0x31, 0xC0, 0x75, 0x02}, -4, Status::JumpIntoPatch, -2},
+        {"jcc_in_bytes_no_function_covers", {0x31, 0xC0, 0x75, 0x02}, 0, Status::Ok},
+        // mov eax, [rbx + 0x03EB0000]; ret: EB 03 inside the displacement
+        {"EB_inside_a_decoded_displacement",
+         {0x8B, 0x83, 0x00, 0x00, 0xEB, 0x03, 0xC3},
+         -7,
+         Status::Ok},
+        {"EB_in_bytes_no_function_covers",
+         {0x8B, 0x83, 0x00, 0x00, 0xEB, 0x03, 0xC3},
+         0,
+         Status::JumpIntoPatch,
+         -3},
+        // mov eax, 0x03EB0000; then B8, a mov whose immediate would run into the target: the
+        // function's instructions do not start where the target does, so its bytes are read
+        // as bytes.
+        {"function_out_of_step_with_the_target",
+         {0xB8, 0x00, 0x00, 0xEB, 0x03, 0xB8},
+         -6,
+         Status::JumpIntoPatch,
+         -3},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::vector<std::uint8_t> bytes = test.before;
+        bytes.insert(bytes.end(), target.begin(), target.end());
+        const std::size_t behind = test.before.size();
+        std::vector<zent::host::CodeRange> functions;
+        if (test.functionStart != 0)
+            functions.push_back({targetAddress + static_cast<std::uintptr_t>(test.functionStart),
+                                 targetAddress + target.size()});
+        Relocation plan;
+        EXPECT_EQ(planRelocation(bytes.data() + behind, target.size(), targetAddress, plan, behind,
+                                 functions),
+                  test.expected);
+        if (test.expected != Status::Ok) {
+            EXPECT_EQ(plan.refusedAt, targetAddress + static_cast<std::uintptr_t>(test.refusedAt));
+        }
+    }
 }
 
 } // namespace
