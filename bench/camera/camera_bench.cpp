@@ -5,16 +5,7 @@
 // pending (trampoline, in-flight count, request handler, the rotator's idle steps). The goal
 // is the idle call within 1.3 times the floor; both ratios are printed.
 //
-// Measured on the shared development machine (AMD EPYC, under load from other builds), pinned
-// to one core, medians of 9 runs: bare 2.8 to 2.9 ns, floor 5.9 to 6.2 ns (2.1 times bare),
-// idle 7.5 to 7.8 ns, that is idle/bare 2.69 and idle/floor 1.27 (single runs 1.25 to 1.40,
-// the highest where other work took the core). Before the rotator's handler was called
-// directly and its idle steps inlined: idle 8.7 ns, 3.13 times bare, 1.48 times the floor.
-// A hook that calls the trampoline and returns, with no handler and no count, measures 1.21
-// times the floor: a hook that acts after the game's function must call the trampoline
-// rather than jump to it, and that call, its return and the hook's frame are most of what
-// the idle call adds to the floor. Taking the in-flight count's two locked operations out
-// moves the idle call by less than 0.1 ns.
+// What it measured, and on which machines: docs/benchmarks.md.
 
 #include "camera/camera_rotator.hpp"
 #include "hook/camera_hook.hpp"

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "camera/angles.hpp"
 #include "camera/easing.hpp"
 #include "camera/look_position.hpp"
 #include "camera/rotation_style.hpp"
 #include "camera/rotator_settings.hpp"
 #include "hook/camera_request.hpp"
 #include "hook/game_call.hpp"
+#include "hook/game_layout.hpp"
 
 #include <array>
 #include <cstdint>

@@ -16,10 +16,9 @@ constexpr float matchTolerance = 0.001f;
 
 LookPosition findLookPosition(float yaw)
 {
-    for (int p = 0; p < lookPositionCount; ++p) {
+    for (int p = 0; p < lookPositionCount; ++p)
         if (std::fabs(yaw - gameLookAngles[static_cast<std::size_t>(p)]) < matchTolerance)
             return static_cast<LookPosition>(p);
-    }
     return Forward;
 }
 

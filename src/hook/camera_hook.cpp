@@ -2,7 +2,6 @@
 
 #include "hook/hook_state.hpp"
 #include "hook/log_line.hpp"
-#include "hook/request_dispatch.hpp"
 
 #include "zent/pattern.hpp"
 
@@ -14,8 +13,6 @@
 namespace orvida {
 
 namespace {
-
-using GameCameraFunction = std::uint64_t(ZENT_GAME_CALL*)(void*);
 
 // Where the data pattern's match holds the displacement of the first requested angle and of
 // the first stored camera angle; the look-request block begins 4 bytes before the former.
@@ -77,25 +74,6 @@ bool installCameraHook()
     cameraDetourEnabled = true;
     logLine(zent::Logger::Info, "Hook successfully installed");
     return true;
-}
-
-std::uint64_t ZENT_GAME_CALL hookedCameraFunction(void* gameObject)
-{
-    const std::uint16_t toRequest = requestOffset;
-    const std::uint16_t toAngles = anglesOffset;
-
-    // Only an enabled detour leads here, and it is never replaced while enabled.
-    const auto gameFunction = reinterpret_cast<GameCameraFunction>(cameraDetour->trampoline);
-    const std::uint64_t result = gameFunction(gameObject);
-
-    // A null object has no request block or camera to reach through.
-    if (gameObject != nullptr) {
-        const auto base = reinterpret_cast<std::uintptr_t>(gameObject);
-        const CameraRequest request{reinterpret_cast<LookRequest*>(base + toRequest),
-                                    reinterpret_cast<AnglePair*>(base + toAngles)};
-        dispatchCameraRequest(request);
-    }
-    return result;
 }
 
 } // namespace orvida

@@ -28,7 +28,8 @@ bool installCameraHook();
 
 /// The game's camera function as the detour redirects it: runs the game's own function,
 /// then hands the camera request to the registered handler. Argument and result pass
-/// through unchanged.
+/// through unchanged. Defined by the plug-in, which binds runHookedCameraFunction to the
+/// rotator (hook/request_dispatch.hpp).
 std::uint64_t ZENT_GAME_CALL hookedCameraFunction(void* gameObject);
 
 } // namespace orvida

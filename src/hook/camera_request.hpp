@@ -1,6 +1,6 @@
 #pragma once
 
-#include "camera/angles.hpp"
+#include "hook/game_layout.hpp"
 
 namespace orvida {
 

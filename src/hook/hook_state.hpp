@@ -59,8 +59,8 @@ void withdrawRequestHandler(void* instance) noexcept;
 /// the call reads the handler (a store followed by a load: only a locked instruction or a
 /// fence orders that), and the count must stay exact when several threads run the hooked
 /// function (a read-modify-write, always a locked instruction there, whatever its order).
-/// Taking both locked operations out moves an idle call of 7.5 ns by less than 0.1 ns
-/// (bench/camera).
+/// What the two locked operations cost an idle call differs from processor to processor:
+/// docs/benchmarks.md.
 ZENT_LIBRARY_LOCAL extern std::atomic<std::uint32_t> handlerCallsInFlight;
 
 } // namespace orvida

@@ -77,4 +77,9 @@ void declareLookKeyBinds(Orvida& plugin, zent::KeyBinds& keyBinds)
     }
 }
 
+void Orvida::initKeyBinds(zent::KeyBinds& keyBinds)
+{
+    declareLookKeyBinds(*this, keyBinds);
+}
+
 } // namespace orvida

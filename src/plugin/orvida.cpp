@@ -3,9 +3,7 @@
 #include "hook/camera_hook.hpp"
 #include "hook/hook_state.hpp"
 #include "hook/log_line.hpp"
-#include "keybinds/look_key_binds.hpp"
 #include "plugin/plugin_callbacks.hpp"
-#include "settings/declarations.hpp"
 
 #include "zent/events.hpp"
 
@@ -67,15 +65,8 @@ std::int32_t Orvida::init(zent::InitContext& context)
     return 2;
 }
 
-void Orvida::initConfig(zent::ConfigRegistration& registration)
-{
-    declareSettings(*this, registration);
-}
-
-void Orvida::initKeyBinds(zent::KeyBinds& keyBinds)
-{
-    declareLookKeyBinds(*this, keyBinds);
-}
+// initConfig and initKeyBinds are defined with what they declare, in settings/ and keybinds/,
+// which build on the plug-in object.
 
 void Orvida::initEvents(zent::EventRegistry& events)
 {

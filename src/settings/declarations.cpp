@@ -129,4 +129,9 @@ void declareSettings(Orvida& plugin, zent::ConfigRegistration& registration)
     }
 }
 
+void Orvida::initConfig(zent::ConfigRegistration& registration)
+{
+    declareSettings(*this, registration);
+}
+
 } // namespace orvida

@@ -43,7 +43,7 @@ protected:
     {
         look = {pending, yaw, 0.0f};
         const CameraRequest request{&look, &camera};
-        dispatchCameraRequest(request);
+        dispatchCameraRequest<CameraRotator>(request);
     }
 
     zent::host::NamedLogger pluginLog{"zent-orvida"};

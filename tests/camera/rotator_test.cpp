@@ -56,7 +56,8 @@ TEST_F(RotatorTest, DestroyedRotatorIsNeverReachedAgain)
     EXPECT_EQ(requestHandler.load(), nullptr);
     EXPECT_EQ(requestHandlerInstance.load(), nullptr);
     look = {1, gameLookAngles[Left], 0.0f};
-    dispatchCameraRequest(delivered); // nobody is registered: the request stays with the game
+    // Nobody is registered: the request stays with the game.
+    dispatchCameraRequest<CameraRotator>(delivered);
     EXPECT_EQ(look.pending, 1);
 
     // A rotator that was taken over leaves the newer registration alone.
@@ -64,7 +65,7 @@ TEST_F(RotatorTest, DestroyedRotatorIsNeverReachedAgain)
     auto fourth = std::make_unique<CameraRotator>(&blocked);
     third.reset();
     EXPECT_EQ(requestHandlerInstance.load(), fourth.get());
-    dispatchCameraRequest(delivered);
+    dispatchCameraRequest<CameraRotator>(delivered);
     EXPECT_EQ(fourth->cameraAngles, &camera);
 }
 
@@ -97,7 +98,7 @@ bool destructionReturnedWhileACallWasInside(bool* blocked, bool takenOver)
     LookRequest gameLook{1, gameLookAngles[Left], 0.0f};
     AnglePair gameCamera{};
     const CameraRequest delivered{&gameLook, &gameCamera};
-    std::thread game([&] { dispatchCameraRequest(delivered); });
+    std::thread game([&] { dispatchCameraRequest<CameraRotator>(delivered); });
     holding.entered.wait();
 
     std::optional<CameraRotator> successor;

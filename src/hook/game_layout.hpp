@@ -1,4 +1,5 @@
 #pragma once
+// The game's memory as the hook reaches it and the rotator reads and writes it.
 
 #include <cstdint>
 
