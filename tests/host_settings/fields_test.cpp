@@ -90,9 +90,8 @@ TEST_F(HostFields, JsonMembersAndTheLibrarysTypeErrors)
     EXPECT_EQ(saved, nlohmann::json::parse(R"({"flag": true, "style": "EaseInOut"})"));
 
     nlohmann::json notAnObject = nlohmann::json::array({1});
-    expectTypeError(
-        305, "cannot use operator[] with a string argument with array",
-        [&] { flag->toJson(notAnObject); });
+    expectTypeError(305, "cannot use operator[] with a string argument with array",
+                    [&] { flag->toJson(notAnObject); });
     expectTypeError(305, "with array", [&] { style->toJson(notAnObject); });
     EXPECT_EQ(notAnObject, nlohmann::json::array({1}));
 
@@ -105,8 +104,7 @@ TEST_F(HostFields, JsonMembersAndTheLibrarysTypeErrors)
     EXPECT_EQ(style->value, "EaseInOut");
 
     const auto wrong = nlohmann::json::parse(R"({"flag": 0, "style": 2})");
-    expectTypeError(
-        302, "type must be boolean, but is number", [&] { flag->fromJson(wrong); });
+    expectTypeError(302, "type must be boolean, but is number", [&] { flag->fromJson(wrong); });
     expectTypeError(302, "type must be string, but is number", [&] { style->fromJson(wrong); });
     EXPECT_TRUE(flag->value);
     EXPECT_TRUE(flag->editValue);
