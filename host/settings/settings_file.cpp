@@ -170,20 +170,23 @@ ReadOutcome readWholeFile(const std::filesystem::path& file, std::size_t limit)
 
 std::filesystem::path backupHolding(const std::filesystem::path& file, std::string_view contents)
 {
-    const std::string name = file.filename().string() + ".bad";
+    // Compared as the system spells names: a name need not convert to narrow text on Windows.
+    using Name = std::filesystem::path::string_type;
+    const Name name = file.filename().native() + std::filesystem::path(".bad").native();
     std::error_code error;
     for (std::filesystem::directory_iterator entry(folderOf(file), error), end;
          !error && entry != end; entry.increment(error)) {
-        const std::string candidate = entry->path().filename().string();
+        const Name candidate = entry->path().filename().native();
         if (candidate.compare(0, name.size(), name) != 0)
             continue;
-        const std::string_view number = std::string_view(candidate).substr(name.size());
+        const Name number = candidate.substr(name.size());
         const bool numbered = number.size() > 1 && number[0] == '-' &&
-                              number.find_first_not_of("0123456789", 1) == std::string::npos;
+                              std::all_of(number.begin() + 1, number.end(),
+                                          [](auto c) { return c >= '0' && c <= '9'; });
         if (!number.empty() && !numbered)
             continue;
         std::error_code ignored;
-        if (!entry->is_regular_file(ignored) || entry->is_symlink(ignored) ||
+        if (entry->is_symlink(ignored) || !entry->is_regular_file(ignored) ||
             entry->file_size(ignored) != contents.size())
             continue;
         const ReadOutcome kept = readWholeFile(entry->path(), contents.size());

@@ -158,10 +158,14 @@ TEST_P(SharingTable, KeepsTheOtherWritersFieldsAndSaysWhich)
     EXPECT_EQ(readJson(dir / "plugin.json"), nlohmann::json::parse(c.saved));
     const auto saved = nlohmann::json::parse(c.saved);
     // What was taken from the file is what the fields hold and what the plug-in was handed.
+    // A member the field cannot take stays in the file as it is, and the field as it was.
+    const int other = saved.at("other").is_number() ? saved.at("other").get<int>() : 2;
     EXPECT_EQ(mine.count->value, saved.at("count"));
-    EXPECT_EQ(mine.other->value, saved.at("other"));
+    EXPECT_EQ(mine.other->value, other);
     ASSERT_EQ(pluginSide().changes.size(), 1u);
-    EXPECT_EQ(pluginSide().changes[0].other, saved.at("other"));
+    EXPECT_EQ(pluginSide().changes[0].other, other);
+    EXPECT_EQ(logged(Logger::Error, {"\"other\"", "keeps its value"}).size(),
+              saved.at("other").is_number() ? 0u : 1u);
     EXPECT_FALSE(mine.settings->dirty());
 
     for (const auto& id : c.taken)
@@ -228,6 +232,14 @@ INSTANTIATE_TEST_SUITE_P(
                                   0,
                                   R"({"count": 9, "other": 30, "speed": 0.5, "added": [1]})",
                                   {"count", "other"},
+                                  {}},
+                      SharingCase{"AHandEditOfAValueTheFieldCannotTake",
+                                  0,
+                                  0,
+                                  R"({"count": 1, "other": "many", "speed": 0.5, "extra": "x"})",
+                                  5,
+                                  R"({"count": 5, "other": "many", "speed": 0.5, "extra": "x"})",
+                                  {"other"},
                                   {}},
                       SharingCase{"AHandEditAfterThisStoreChangedTheSameField",
                                   0,
