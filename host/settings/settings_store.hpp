@@ -1,6 +1,7 @@
 #pragma once
 // One plug-in's settings file as the framework keeps it: read into the fields, written back
-// with everything else the file holds, and copied aside before a save would lose anything.
+// with everything else the file holds and with what another writer changed in it meanwhile,
+// and copied aside before a save would lose anything.
 
 #include "host/settings/settings_file.hpp"
 
