@@ -2,6 +2,7 @@
 
 #include "host/logging/log_book.hpp"
 #include "host/settings/field_guard.hpp"
+#include "host/settings/file_system.hpp"
 
 #include <fmt/format.h>
 
@@ -356,6 +357,15 @@ WriteResult SettingsStore::save(FieldList& fields)
                 held->second.changed = true;
         }
     }
+
+    // Held until the file is replaced: a save of another process waits instead of reading
+    // the file back between this one's reading and its rename, and losing what this one wrote.
+    const files::FolderLock lock(target.has_parent_path() ? target.parent_path()
+                                                          : std::filesystem::path("."));
+    if (lock.state() == files::FolderLock::State::Busy)
+        logLine(Logger::Warning, fmt::format("Settings file {}: another save in its folder did not "
+                                             "end within 2 s; saving without waiting for it",
+                                             quoted(target)));
 
     nlohmann::json root = nlohmann::json::object();
     bool backUp = backUpBeforeSave_;

@@ -5,6 +5,8 @@
 
 #include "settings_fixture.hpp"
 
+#include "host/settings/file_system.hpp"
+
 #include "zent/field_builders.hpp"
 
 #include <sys/wait.h>
@@ -49,10 +51,14 @@ protected:
     }
 };
 
-// Two processes take turns, 300 saves each, each changing its own field every time: the file
-// ends with each one's last value, and no backup is made, as no field was changed by both.
-TEST_F(SettingsSharing, TwoProcessesSavingInTurnKeepEachOnesLastValue)
+// Two processes save 300 times each, each changing its own field every time, either taking
+// turns or both at once: the file ends with each one's last value, and no backup is made, as
+// no field was changed by both.
+class TwoProcesses : public SettingsSharing, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TwoProcesses, SavingOneFileKeepEachOnesLastValue)
 {
+    const bool takingTurns = GetParam();
     constexpr int rounds = 300;
     writeText(dir / "plugin.json", R"({"count": 1, "other": 2})");
     int toChild[2];
@@ -71,16 +77,16 @@ TEST_F(SettingsSharing, TwoProcessesSavingInTurnKeepEachOnesLastValue)
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The second process: loads before the first saves, then changes "other" each turn.
+        // The second process: loads before the first saves, then changes "other" each round.
         Store mine = store();
         int status = pass(toParent[1]) ? 0 : 1;
         for (int round = 0; round < rounds && status == 0; ++round) {
-            if (!waitFor(toChild[0]))
+            if (takingTurns && !waitFor(toChild[0]))
                 status = 2;
             mine.other->editValue = 1000 + round;
             if (status == 0 && !mine.settings->apply())
                 status = 3;
-            if (!pass(toParent[1]))
+            if (takingTurns && !pass(toParent[1]))
                 status = 4;
         }
         ::_exit(status);
@@ -91,8 +97,10 @@ TEST_F(SettingsSharing, TwoProcessesSavingInTurnKeepEachOnesLastValue)
     for (int round = 0; round < rounds; ++round) {
         mine.count->editValue = round + 1;
         ASSERT_TRUE(mine.settings->apply()) << mine.settings->saveError();
-        ASSERT_TRUE(pass(toChild[1]));
-        ASSERT_TRUE(waitFor(toParent[0]));
+        if (takingTurns) {
+            ASSERT_TRUE(pass(toChild[1]));
+            ASSERT_TRUE(waitFor(toParent[0]));
+        }
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -104,11 +112,32 @@ TEST_F(SettingsSharing, TwoProcessesSavingInTurnKeepEachOnesLastValue)
     const auto saved = readJson(dir / "plugin.json");
     EXPECT_EQ(saved.at("count"), rounds);
     EXPECT_EQ(saved.at("other"), 1000 + rounds - 1);
-    EXPECT_EQ(backups(), std::vector<std::string>{});
-    // This process took the other's value each time, into its field as well.
-    EXPECT_EQ(mine.other->value, 1000 + rounds - 2);
-    EXPECT_EQ(logged(Logger::Warning, {"plugin.json", "\"other\""}).size(),
-              static_cast<std::size_t>(rounds - 1));
+    EXPECT_EQ(backups().size(), 0u);
+    EXPECT_EQ(logged(Logger::Warning, {"plugin.json", "replaced"}).size(), 0u);
+    if (takingTurns) {
+        // This process took the other's value each time, into its field as well.
+        EXPECT_EQ(mine.other->value, 1000 + rounds - 2);
+        EXPECT_EQ(logged(Logger::Warning, {"plugin.json", "\"other\"", "taken"}).size(),
+                  static_cast<std::size_t>(rounds - 1));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TwoProcesses, ::testing::Values(true, false), [](const auto& test) {
+    return std::string(test.param ? "TakingTurns" : "AtOnce");
+});
+
+// A save whose folder another save holds for too long (a process stopped mid-save) goes on
+// without the lock and says so, instead of waiting for ever.
+TEST_F(SettingsSharing, ASaveWaitsForAnotherOnlySoLong)
+{
+    Store mine = store();
+    const zent::host::files::FolderLock other(dir);
+    ASSERT_EQ(other.state(), zent::host::files::FolderLock::State::Held);
+    mine.count->editValue = 5;
+    ASSERT_TRUE(mine.settings->apply()) << mine.settings->saveError();
+    EXPECT_EQ(readJson(dir / "plugin.json").at("count"), 5);
+    EXPECT_EQ(logged(Logger::Warning, {"plugin.json", "another save", "without waiting"}).size(),
+              1u);
 }
 
 struct SharingCase {
