@@ -143,6 +143,23 @@ TEST_F(HostFields, DefaultThatIsNoOptionFallsBackToTheFirst)
     EXPECT_EQ(logged(Logger::Error, {"\"x\""}).size(), 1u);
 }
 
+// Option texts come from the plug-in: in the host's lines they carry no terminal control.
+TEST_F(HostFields, OptionTextsInItsLinesAreQuoted)
+{
+    auto style = zent::SelectionFieldBuilder()
+                     .setID("style")
+                     .addOptions("A\x1b[2J", "B\xc2\x9b")
+                     .setDefault("C\n")
+                     .build();
+    style->fromJson(nlohmann::json::parse(R"({"style": "D"})"));
+    const auto& entries = zent::host::logBook().entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.text.find_first_of("\x1b\n\x9b"), std::string::npos) << entry.text;
+    EXPECT_EQ(logged(Logger::Error, {"\"C\\x0A\"", "\"A\\x1B[2J\", \"B\\xC2\\x9B\""}).size(), 1u);
+    EXPECT_EQ(logged(Logger::Warning, {"\"D\"", "keeping \"A\\x1B[2J\""}).size(), 1u);
+}
+
 TEST_F(HostFields, RecordMembersAreWrittenOnlyWhereTheyFit)
 {
     auto flag = flagField(true);
