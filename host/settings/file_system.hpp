@@ -3,6 +3,8 @@
 // (file_system_linux.cpp, file_system_windows.cpp). Errors come back as std::error_code; a
 // name already taken is always std::errc::file_exists.
 
+#include "zent/export.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -33,6 +35,28 @@ public:
 private:
     explicit NewFile(std::intptr_t handle) : handle_(handle) {}
     std::intptr_t handle_;
+};
+
+/// An exclusive lock on a folder, across processes, that every settings save of this host
+/// takes while it reads its file back, merges and replaces it: two saves of one file never
+/// interleave. Released when destroyed. It waits a while for another save, never for ever.
+class ZENT_API FolderLock {
+public:
+    enum class State {
+        Held,
+        Busy,       ///< another save held it for the whole wait
+        Unavailable ///< the folder cannot be opened or locked (missing, or no locks there)
+    };
+    explicit FolderLock(const std::filesystem::path& folder);
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    ~FolderLock();
+
+    [[nodiscard]] State state() const { return state_; }
+
+private:
+    std::intptr_t handle_;
+    State state_ = State::Unavailable;
 };
 
 /// Renames `from` over `to`, replacing it in one step.

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace zent::host::files {
@@ -105,6 +107,37 @@ std::error_code flushFolder(const std::filesystem::path& folder)
 void removeCreated(const std::filesystem::path& path)
 {
     ::unlink(path.c_str());
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(-1)
+{
+    // Another save takes milliseconds; a process stopped while it holds the lock must not stop
+    // this one's saves for good.
+    constexpr int attempts = 1000;
+    constexpr timespec pause{0, 2'000'000};
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    state_ = State::Busy;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            handle_ = fd;
+            state_ = State::Held;
+            return;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            state_ = State::Unavailable;
+            break;
+        }
+        ::nanosleep(&pause, nullptr);
+    }
+    ::close(fd);
+}
+
+FolderLock::~FolderLock()
+{
+    if (handle_ >= 0)
+        ::close(descriptor(handle_)); // closing the folder releases its lock
 }
 
 } // namespace zent::host::files

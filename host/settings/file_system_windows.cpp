@@ -9,6 +9,9 @@
 #include "host/windows_api.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cwctype>
+#include <string>
 
 namespace zent::host::files {
 
@@ -104,6 +107,44 @@ std::error_code flushFolder(const std::filesystem::path& /*folder*/)
 void removeCreated(const std::filesystem::path& path)
 {
     DeleteFileW(path.c_str());
+}
+
+FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(0)
+{
+    // Windows locks no folder: a mutex of the session named after the folder's full path
+    // (letter case aside, as Windows compares names) stands in for the folder's lock.
+    constexpr DWORD patienceMs = 2000;
+    std::error_code error;
+    std::wstring key = std::filesystem::absolute(folder, error).lexically_normal().native();
+    if (error)
+        key = folder.native();
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const wchar_t c : key) {
+        hash ^= static_cast<std::uint64_t>(std::towlower(c));
+        hash *= 0x100000001b3ull;
+    }
+    std::wstring name = L"Local\\zent-settings-";
+    for (int shift = 60; shift >= 0; shift -= 4)
+        name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+    if (mutex == nullptr)
+        return;
+    const DWORD waited = WaitForSingleObject(mutex, patienceMs);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+        handle_ = reinterpret_cast<std::intptr_t>(mutex);
+        state_ = State::Held;
+        return;
+    }
+    state_ = waited == WAIT_TIMEOUT ? State::Busy : State::Unavailable;
+    CloseHandle(mutex);
+}
+
+FolderLock::~FolderLock()
+{
+    if (handle_ == 0)
+        return;
+    ReleaseMutex(handleOf(handle_));
+    CloseHandle(handleOf(handle_));
 }
 
 } // namespace zent::host::files

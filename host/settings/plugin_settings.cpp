@@ -83,15 +83,13 @@ bool PluginSettings::apply()
 void PluginSettings::cancel()
 {
     for (auto& field : state_->registration.fields)
-        guarded(
-            *field, "cancel", [&] { field->cancelChanges(); });
+        guarded(*field, "cancel", [&] { field->cancelChanges(); });
 }
 
 void PluginSettings::resetToDefaults()
 {
     for (auto& field : state_->registration.fields)
-        guarded(
-            *field, "reset", [&] { field->resetToDefault(); });
+        guarded(*field, "reset", [&] { field->resetToDefault(); });
 }
 
 bool PluginSettings::dirty() const
@@ -124,8 +122,7 @@ void PluginSettings::notifyChanged()
     }
     ConfigCallbackData data{record, r.dataSize};
     for (auto& field : r.fields)
-        guarded(
-            *field, "fill the record", [&] { field->setupCallbackData(data); });
+        guarded(*field, "fill the record", [&] { field->setupCallbackData(data); });
     if (failureOf([&] { r.onChange(r.userData, data); }))
         logLine(Logger::Error, fmt::format("Settings of {}: the change callback threw", name));
     if (failureOf([&] { r.destroyRecord(this, record); }))

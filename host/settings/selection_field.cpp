@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace zent {
 
@@ -34,10 +36,15 @@ void SelectionField::setDefaultValue(std::string_view option)
     } else {
         // The builder copies the id after this call, so the options name the field here.
         defaultValue = options.empty() ? std::string() : options.front();
+        // Every text here is the plug-in's: quoted, so that none carries terminal control.
+        std::vector<std::string> shown;
+        for (const auto& text : options)
+            shown.push_back(host::printableText(text));
         host::coreLogger().log(
             Logger::Error,
             fmt::format("Selection default \"{}\" is not one of the options \"{}\"; using \"{}\"",
-                        option, fmt::join(options, "\", \""), defaultValue));
+                        host::printableText(option), fmt::join(shown, "\", \""),
+                        host::printableText(defaultValue)));
     }
     value = defaultValue;
     editValue = defaultValue;
@@ -108,7 +115,8 @@ void SelectionField::fromJson(const nlohmann::json& json)
         host::coreLogger().log(
             Logger::Warning,
             fmt::format("Settings field \"{}\": \"{}\" is not one of its options; keeping \"{}\"",
-                        host::printableText(id), host::printableText(loaded), value));
+                        host::printableText(id), host::printableText(loaded),
+                        host::printableText(value)));
         return;
     }
     value = loaded;

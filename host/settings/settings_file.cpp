@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <random>
-#include <sstream>
 #include <utility>
 
 namespace zent::host {
@@ -119,7 +119,7 @@ std::filesystem::path followLinks(const std::filesystem::path& file, std::error_
     return {};
 }
 
-ReadOutcome readWholeFile(const std::filesystem::path& file)
+ReadOutcome readWholeFile(const std::filesystem::path& file, std::size_t limit)
 {
     ReadOutcome outcome;
     std::error_code code;
@@ -135,17 +135,65 @@ ReadOutcome readWholeFile(const std::filesystem::path& file)
         outcome.error = "it is not a regular file";
         return outcome;
     }
+    const auto size = std::filesystem::file_size(file, code);
+    if (!code && size > limit) {
+        outcome.status = ReadStatus::TooLarge;
+        outcome.size = size;
+        return outcome;
+    }
+    // At most one chunk past the limit: a file that grew since its size was asked is still
+    // not read whole.
     std::ifstream stream(file, std::ios::binary);
-    std::ostringstream buffer;
-    if (stream)
-        buffer << stream.rdbuf();
-    if (!stream || stream.bad()) {
+    std::string contents;
+    if (!code)
+        contents.reserve(static_cast<std::size_t>(size));
+    constexpr std::size_t chunk = 64 * 1024;
+    while (stream && contents.size() <= limit) {
+        const std::size_t at = contents.size();
+        contents.resize(at + chunk);
+        stream.read(contents.data() + at, static_cast<std::streamsize>(chunk));
+        contents.resize(at + static_cast<std::size_t>(stream.gcount()));
+    }
+    if (stream.bad() || (!stream && !stream.eof())) {
         outcome.error = "it cannot be read";
         return outcome;
     }
+    if (contents.size() > limit) {
+        outcome.status = ReadStatus::TooLarge;
+        outcome.size = std::max<std::uintmax_t>(contents.size(), size);
+        return outcome;
+    }
     outcome.status = ReadStatus::Read;
-    outcome.contents = std::move(buffer).str();
+    outcome.contents = std::move(contents);
     return outcome;
+}
+
+std::filesystem::path backupHolding(const std::filesystem::path& file, std::string_view contents)
+{
+    // Compared as the system spells names: a name need not convert to narrow text on Windows.
+    using Name = std::filesystem::path::string_type;
+    const Name name = file.filename().native() + std::filesystem::path(".bad").native();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folderOf(file), error), end;
+         !error && entry != end; entry.increment(error)) {
+        const Name candidate = entry->path().filename().native();
+        if (candidate.compare(0, name.size(), name) != 0)
+            continue;
+        const Name number = candidate.substr(name.size());
+        const bool numbered = number.size() > 1 && number[0] == '-' &&
+                              std::all_of(number.begin() + 1, number.end(),
+                                          [](auto c) { return c >= '0' && c <= '9'; });
+        if (!number.empty() && !numbered)
+            continue;
+        std::error_code ignored;
+        if (entry->is_symlink(ignored) || !entry->is_regular_file(ignored) ||
+            entry->file_size(ignored) != contents.size())
+            continue;
+        const ReadOutcome kept = readWholeFile(entry->path(), contents.size());
+        if (kept.status == ReadStatus::Read && kept.contents == contents)
+            return entry->path();
+    }
+    return {};
 }
 
 WriteResult writeFileAtomically(const std::filesystem::path& file, std::string_view contents)

@@ -6,6 +6,8 @@
 #include "zent/export.hpp"
 
 #include <cassert>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -61,14 +63,26 @@ ZENT_API SettingsWriter setSettingsWriter(SettingsWriter writer);
 [[nodiscard]] ZENT_API std::filesystem::path followLinks(const std::filesystem::path& file,
                                                          std::error_code& error);
 
-enum class ReadStatus { Missing, Read, Failed };
+/// The largest settings file read or written, in bytes. A plug-in's settings take a few
+/// hundred bytes; a file past this is not one this host wrote, and reading it whole into a
+/// JSON tree on every load and save would cost time and memory out of all proportion.
+inline constexpr std::size_t maxSettingsFileSize = std::size_t{1} << 20;
+
+/// An existing backup of `file` ("<file>.bad", "<file>.bad-N", a regular file) that holds
+/// exactly `contents`; empty when there is none. A copy is made only of bytes not kept yet.
+[[nodiscard]] std::filesystem::path backupHolding(const std::filesystem::path& file,
+                                                  std::string_view contents);
+
+enum class ReadStatus { Missing, Read, Failed, TooLarge };
 struct ReadOutcome {
     ReadStatus status = ReadStatus::Missing;
-    std::string contents; ///< Read: the whole file
-    std::string error;    ///< Failed: why
+    std::string contents;  ///< Read: the whole file
+    std::string error;     ///< Failed: why
+    std::uintmax_t size{}; ///< TooLarge: the file's size in bytes
 };
 /// Reads the whole file; a missing file is not an error, anything else that stops the read is.
-[[nodiscard]] ReadOutcome readWholeFile(const std::filesystem::path& file);
+/// A file of more than `limit` bytes is not read at all.
+[[nodiscard]] ReadOutcome readWholeFile(const std::filesystem::path& file, std::size_t limit);
 
 /// The steps of writing a settings file or its backup.
 enum class FileStep { Create, Write, Flush, Rename, FlushFolder };

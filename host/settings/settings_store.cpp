@@ -2,6 +2,7 @@
 
 #include "host/logging/log_book.hpp"
 #include "host/settings/field_guard.hpp"
+#include "host/settings/file_system.hpp"
 
 #include <fmt/format.h>
 
@@ -105,30 +106,57 @@ std::string settingsText(const nlohmann::json& root)
     return text;
 }
 
-/// The member `field` writes now, when it differs from what the file stored under its id (an
-/// option a selection does not offer, a number beyond the float range): the stored member
-/// would be replaced by the next save. Numbers are compared as the floats a field keeps, so
-/// 0.1 written by hand is not taken for 0.1 saved with every digit.
-std::optional<nlohmann::json> notHeldAsStored(ConfigFieldBase& field, const nlohmann::json& stored)
+/// The member `field` writes now: nothing when its toJson throws, null when it writes none.
+std::optional<nlohmann::json> memberOf(ConfigFieldBase& field)
 {
     nlohmann::json probe;
     if (failureOf([&] { field.toJson(probe); }))
-        return std::nullopt; // such a field leaves its member as the file has it
-    const auto kept = probe.find(field.id);
-    if (kept == probe.end())
-        return nlohmann::json();
-    // JSON has no infinities: a kept infinity would be saved as null.
-    if (kept->is_number_float() && !std::isfinite(kept->get<double>()))
-        return *kept;
-    if (stored.is_number() && kept->is_number() &&
-        (stored.is_number_float() || kept->is_number_float())) {
-        if (stored.get<float>() == kept->get<float>())
-            return std::nullopt;
-        return *kept;
-    }
-    if (stored == *kept)
         return std::nullopt;
-    return *kept;
+    const auto kept = probe.find(field.id);
+    return kept == probe.end() ? nlohmann::json() : *kept;
+}
+
+/// True when two members a field wrote are the same value (a NaN is itself).
+bool sameMember(const nlohmann::json& a, const nlohmann::json& b)
+{
+    if (a.is_number_float() && b.is_number_float() && std::isnan(a.get<double>()) &&
+        std::isnan(b.get<double>()))
+        return true;
+    return a == b;
+}
+
+/// True when the field's member `kept` is the stored member `stored` as the field holds it.
+/// Numbers are compared as the floats a field keeps, so 0.1 written by hand is not taken for
+/// 0.1 saved with every digit.
+bool holdsAsStored(const nlohmann::json& kept, const nlohmann::json& stored)
+{
+    // JSON has no infinities: a kept infinity would be saved as null.
+    if (kept.is_number_float() && !std::isfinite(kept.get<double>()))
+        return false;
+    if (stored.is_number() && kept.is_number() &&
+        (stored.is_number_float() || kept.is_number_float()))
+        return stored.get<float>() == kept.get<float>();
+    return stored == kept;
+}
+
+/// The member `field` writes now, when it differs from what the file stored under its id (an
+/// option a selection does not offer, a number beyond the float range): the stored member
+/// would be replaced by the next save.
+std::optional<nlohmann::json> notHeldAsStored(ConfigFieldBase& field, const nlohmann::json& stored)
+{
+    const auto kept = memberOf(field);
+    if (!kept || holdsAsStored(*kept, stored))
+        return std::nullopt; // a field that fails to write leaves its member as the file has it
+    return kept;
+}
+
+/// Field ids as a log line names them: quoted, printable, separated by commas.
+std::string namesOf(const std::vector<std::string>& ids)
+{
+    std::string text;
+    for (const auto& id : ids)
+        text += fmt::format("{}\"{}\"", text.empty() ? "" : ", ", printableText(id));
+    return text;
 }
 
 /// A member as a log line shows it: JSON text, printable, and cut short past a line's worth.
@@ -146,29 +174,41 @@ std::string shown(const nlohmann::json& value)
 
 } // namespace
 
-void SettingsStore::readInto(FieldList& fields, const nlohmann::json& root)
+bool SettingsStore::readField(ConfigFieldBase& field, const nlohmann::json& root,
+                              std::string_view keeps)
 {
-    for (auto& field : fields) {
-        if (const auto failure = failureOf([&] { field->fromJson(root); })) {
-            backUpBeforeSave_ = true;
-            logLine(Logger::Error,
-                    fmt::format("Settings file {}: field \"{}\" keeps its default: {}",
-                                quoted(file_), printableText(field->id), *failure));
-            continue;
-        }
-        const auto stored = root.find(field->id);
-        if (stored == root.end())
-            continue;
-        if (const auto holds = notHeldAsStored(*field, *stored)) {
-            held_[field->id] = HeldMember{*stored, false};
-            logLine(Logger::Error,
-                    fmt::format("Settings file {}: field \"{}\" cannot hold the stored value {} "
-                                "(it holds {}); the file keeps the stored value until the field "
-                                "is changed",
-                                quoted(file_), printableText(field->id), shown(*stored),
-                                shown(*holds)));
-        }
+    if (const auto failure = failureOf([&] { field.fromJson(root); })) {
+        logLine(Logger::Error,
+                fmt::format("Settings file {}: field \"{}\" keeps its {}: {}", quoted(file_),
+                            printableText(field.id), keeps, *failure));
+        return false;
     }
+    const auto stored = root.find(field.id);
+    if (stored == root.end())
+        return true;
+    if (const auto holds = notHeldAsStored(field, *stored)) {
+        held_[field.id] = HeldMember{*stored, false};
+        logLine(Logger::Error,
+                fmt::format("Settings file {}: field \"{}\" cannot hold the stored value {} "
+                            "(it holds {}); the file keeps the stored value until the field "
+                            "is changed",
+                            quoted(file_), printableText(field.id), shown(*stored), shown(*holds)));
+    }
+    return true;
+}
+
+void SettingsStore::remember(FieldList& fields, ReadStatus status, std::string bytes,
+                             const nlohmann::json& root)
+{
+    Seen seen{status, std::move(bytes), {}, {}};
+    for (auto& field : fields) {
+        if (const auto member = root.is_object() ? root.find(field->id) : root.end();
+            member != root.end())
+            seen.fileMembers[field->id] = *member;
+        if (auto member = memberOf(*field))
+            seen.fieldMembers[field->id] = std::move(*member);
+    }
+    seen_ = std::move(seen);
 }
 
 void SettingsStore::load(FieldList& fields)
@@ -184,21 +224,35 @@ void SettingsStore::load(FieldList& fields)
     backUpBeforeSave_ = false;
     held_.clear();
 
-    const ReadOutcome read = readWholeFile(file_);
+    ReadOutcome read = readWholeFile(file_, maxSettingsFileSize);
+    const nlohmann::json root = readFile(fields, read);
+    remember(fields, read.status, std::move(read.contents), root);
+}
+
+nlohmann::json SettingsStore::readFile(FieldList& fields, const ReadOutcome& read)
+{
     if (read.status == ReadStatus::Missing)
-        return;
+        return nullptr;
     if (read.status == ReadStatus::Failed) {
         logLine(Logger::Error, fmt::format("Settings file {} was not read: {}; using the defaults",
                                            quoted(file_), read.error));
-        return;
+        return nullptr;
     }
-    const ParsedText parsed = parseText(read.contents);
+    if (read.status == ReadStatus::TooLarge) {
+        logLine(Logger::Error,
+                fmt::format("Settings file {} is {} bytes, more than the 1 MiB a settings file may "
+                            "hold; using the defaults, and no save replaces it while it is that "
+                            "large",
+                            quoted(file_), read.size));
+        return nullptr;
+    }
+    ParsedText parsed = parseText(read.contents);
     if (!parsed.error.empty()) {
         backUpBeforeSave_ = true;
         logLine(Logger::Error, fmt::format("Settings file {} is not valid JSON: {}; using the "
                                            "defaults",
                                            quoted(file_), parsed.error));
-        return;
+        return nullptr;
     }
     for (std::size_t i = 0; i < parsed.duplicated.size() && i < duplicatesNamed; ++i) {
         logLine(Logger::Error,
@@ -218,9 +272,63 @@ void SettingsStore::load(FieldList& fields)
         logLine(Logger::Error, fmt::format("Settings file {} holds {}, not an object; using the "
                                            "defaults",
                                            quoted(file_), parsed.root.type_name()));
-        return;
+        return nullptr;
     }
-    readInto(fields, parsed.root);
+    for (auto& field : fields)
+        if (!readField(*field, parsed.root, "default"))
+            backUpBeforeSave_ = true; // the default replaces the member at the next save
+    return std::move(parsed.root);
+}
+
+bool SettingsStore::mergeChanges(FieldList& fields, const nlohmann::json& theirs)
+{
+    std::vector<std::string> taken;
+    std::vector<std::string> overridden;
+    for (auto& field : fields) {
+        const auto member = theirs.find(field->id);
+        if (member == theirs.end())
+            continue; // removed or never there: this store's value is written
+        const auto& before = seen_->fileMembers;
+        if (const auto was = before.find(field->id);
+            was != before.end() && sameMember(*member, was->second))
+            continue; // the other writer left it as it was
+        const auto mine = memberOf(*field);
+        if (!mine || mine->is_null())
+            continue; // a field that writes no member of its own
+        const auto held = held_.find(field->id);
+        const auto had = seen_->fieldMembers.find(field->id);
+        const bool changedHere = (held != held_.end() && held->second.changed) ||
+                                 had == seen_->fieldMembers.end() ||
+                                 !sameMember(*mine, had->second);
+        if (changedHere) {
+            if (!holdsAsStored(*mine, *member))
+                overridden.push_back(field->id);
+            continue;
+        }
+        // Taken as a load takes it; what the field cannot hold stays in the file as it is.
+        held_.erase(field->id);
+        if (!readField(*field, nlohmann::json{{field->id, *member}}, "value"))
+            held_[field->id] = HeldMember{*member, false};
+        seen_->fileMembers[field->id] = *member;
+        if (auto now = memberOf(*field))
+            seen_->fieldMembers[field->id] = std::move(*now);
+        taken.push_back(field->id);
+    }
+    const bool plural = taken.size() > 1;
+    if (!taken.empty())
+        logLine(Logger::Warning,
+                fmt::format("Settings file {} was changed by another writer since this host last "
+                            "read or wrote it; the value{} of {} {} taken from it",
+                            quoted(file_), plural ? "s" : "", namesOf(taken),
+                            plural ? "are" : "is"));
+    if (!overridden.empty())
+        logLine(Logger::Warning,
+                fmt::format("Settings file {} was changed by another writer since this host last "
+                            "read or wrote it; its value{} of {} {} replaced by this host's, and "
+                            "the file is kept aside first",
+                            quoted(file_), overridden.size() > 1 ? "s" : "", namesOf(overridden),
+                            overridden.size() > 1 ? "are" : "is"));
+    return !overridden.empty();
 }
 
 void SettingsStore::fieldChanged(const std::string& id)
@@ -237,17 +345,44 @@ WriteResult SettingsStore::save(FieldList& fields)
         return WriteResult::failure(
             fmt::format("cannot follow the link {}: {}", quoted(file_), linkError.message()));
 
+    // A stored value a field could not hold gives way to any value the field took since,
+    // applied as an edit or given through fromJson.
+    if (seen_) {
+        for (auto& field : fields) {
+            const auto held = held_.find(field->id);
+            const auto had = seen_->fieldMembers.find(field->id);
+            if (held == held_.end() || had == seen_->fieldMembers.end())
+                continue;
+            if (const auto mine = memberOf(*field); mine && !sameMember(*mine, had->second))
+                held->second.changed = true;
+        }
+    }
+
+    // Held until the file is replaced: a save of another process waits instead of reading
+    // the file back between this one's reading and its rename, and losing what this one wrote.
+    const files::FolderLock lock(target.has_parent_path() ? target.parent_path()
+                                                          : std::filesystem::path("."));
+    if (lock.state() == files::FolderLock::State::Busy)
+        logLine(Logger::Warning, fmt::format("Settings file {}: another save in its folder did not "
+                                             "end within 2 s; saving without waiting for it",
+                                             quoted(target)));
+
     nlohmann::json root = nlohmann::json::object();
     bool backUp = backUpBeforeSave_;
     for (const auto& [id, member] : held_)
         backUp = backUp || member.changed;
-    const ReadOutcome read = readWholeFile(target);
+    const ReadOutcome read = readWholeFile(target, maxSettingsFileSize);
     switch (read.status) {
     case ReadStatus::Missing: backUp = false; break;
     case ReadStatus::Failed:
         // Members this host does not know would be lost unread; the file stays as it is.
         return WriteResult::failure(
             fmt::format("{} cannot be read back: {}", quoted(target), read.error));
+    case ReadStatus::TooLarge:
+        // Not a file this host wrote; it is neither replaced nor copied.
+        return WriteResult::failure(fmt::format(
+            "{} is {} bytes, larger than 1 MiB: no settings file, so it is left as it is",
+            quoted(target), read.size));
     case ReadStatus::Read: {
         ParsedText parsed = parseText(read.contents);
         // Of a member given twice the last is kept, as when loading; the copy keeps them all.
@@ -261,18 +396,12 @@ WriteResult SettingsStore::save(FieldList& fields)
     }
     }
 
-    if (backUp && keptAside_ == read.contents)
-        backUp = false; // copied aside already by a save that then failed
-    if (backUp) {
-        std::filesystem::path copy;
-        if (const auto kept = writeBackup(target, read.contents, copy); !kept.ok())
-            return WriteResult::failure("the previous file could not be kept: " + kept.error());
-        backUpBeforeSave_ = false;
-        keptAside_ = read.contents;
-        logLine(Logger::Warning,
-                fmt::format("Settings file {} was kept as {} before being written over",
-                            quoted(target), quoted(copy)));
-    }
+    // Someone else wrote the file since this store last read or wrote it.
+    const bool changedElsewhere =
+        seen_ && (read.status != seen_->status ||
+                  (read.status == ReadStatus::Read && read.contents != seen_->bytes));
+    if (changedElsewhere && mergeChanges(fields, root))
+        backUp = true;
 
     // A field that fails here leaves its member as the file had it.
     for (auto& field : fields)
@@ -280,8 +409,32 @@ WriteResult SettingsStore::save(FieldList& fields)
     for (const auto& [id, member] : held_)
         if (!member.changed)
             root[id] = member.stored;
+    std::string text = settingsText(root);
+    // The host writes no file that it would refuse to read.
+    if (text.size() > maxSettingsFileSize)
+        return WriteResult::failure(
+            fmt::format("the file written would be larger than 1 MiB ({} bytes); {} is left as "
+                        "it is",
+                        text.size(), quoted(target)));
 
-    const std::string text = settingsText(root);
+    if (backUp) {
+        // Bytes kept aside already, by an earlier save or an earlier run, are not copied again.
+        if (const auto existing = backupHolding(target, read.contents); !existing.empty()) {
+            logLine(
+                Logger::Warning,
+                fmt::format("Settings file {} is written over; its bytes are kept already as {}",
+                            quoted(target), quoted(existing)));
+        } else {
+            std::filesystem::path copy;
+            if (const auto kept = writeBackup(target, read.contents, copy); !kept.ok())
+                return WriteResult::failure("the previous file could not be kept: " + kept.error());
+            logLine(Logger::Warning,
+                    fmt::format("Settings file {} was kept as {} before being written over",
+                                quoted(target), quoted(copy)));
+        }
+        backUpBeforeSave_ = false;
+    }
+
     std::error_code code;
     if (target.has_parent_path())
         std::filesystem::create_directories(target.parent_path(), code);
@@ -292,8 +445,8 @@ WriteResult SettingsStore::save(FieldList& fields)
     if (!written.ok())
         return written;
     backUpBeforeSave_ = false; // the file is now this host's own
-    keptAside_.reset();
     std::erase_if(held_, [](const auto& entry) { return entry.second.changed; });
+    remember(fields, ReadStatus::Read, std::move(text), root);
     return written;
 }
 

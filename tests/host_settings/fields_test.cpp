@@ -90,9 +90,8 @@ TEST_F(HostFields, JsonMembersAndTheLibrarysTypeErrors)
     EXPECT_EQ(saved, nlohmann::json::parse(R"({"flag": true, "style": "EaseInOut"})"));
 
     nlohmann::json notAnObject = nlohmann::json::array({1});
-    expectTypeError(
-        305, "cannot use operator[] with a string argument with array",
-        [&] { flag->toJson(notAnObject); });
+    expectTypeError(305, "cannot use operator[] with a string argument with array",
+                    [&] { flag->toJson(notAnObject); });
     expectTypeError(305, "with array", [&] { style->toJson(notAnObject); });
     EXPECT_EQ(notAnObject, nlohmann::json::array({1}));
 
@@ -105,8 +104,7 @@ TEST_F(HostFields, JsonMembersAndTheLibrarysTypeErrors)
     EXPECT_EQ(style->value, "EaseInOut");
 
     const auto wrong = nlohmann::json::parse(R"({"flag": 0, "style": 2})");
-    expectTypeError(
-        302, "type must be boolean, but is number", [&] { flag->fromJson(wrong); });
+    expectTypeError(302, "type must be boolean, but is number", [&] { flag->fromJson(wrong); });
     expectTypeError(302, "type must be string, but is number", [&] { style->fromJson(wrong); });
     EXPECT_TRUE(flag->value);
     EXPECT_TRUE(flag->editValue);
@@ -143,6 +141,23 @@ TEST_F(HostFields, DefaultThatIsNoOptionFallsBackToTheFirst)
     auto empty = zent::SelectionFieldBuilder().setID("none").setDefault("x").build();
     EXPECT_EQ(empty->value, "");
     EXPECT_EQ(logged(Logger::Error, {"\"x\""}).size(), 1u);
+}
+
+// Option texts come from the plug-in: in the host's lines they carry no terminal control.
+TEST_F(HostFields, OptionTextsInItsLinesAreQuoted)
+{
+    auto style = zent::SelectionFieldBuilder()
+                     .setID("style")
+                     .addOptions("A\x1b[2J", "B\xc2\x9b")
+                     .setDefault("C\n")
+                     .build();
+    style->fromJson(nlohmann::json::parse(R"({"style": "D"})"));
+    const auto& entries = zent::host::logBook().entries();
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry.text.find_first_of("\x1b\n\x9b"), std::string::npos) << entry.text;
+    EXPECT_EQ(logged(Logger::Error, {"\"C\\x0A\"", "\"A\\x1B[2J\", \"B\\xC2\\x9B\""}).size(), 1u);
+    EXPECT_EQ(logged(Logger::Warning, {"\"D\"", "keeping \"A\\x1B[2J\""}).size(), 1u);
 }
 
 TEST_F(HostFields, RecordMembersAreWrittenOnlyWhereTheyFit)

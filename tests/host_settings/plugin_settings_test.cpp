@@ -83,6 +83,53 @@ TEST_F(SettingsStore, AValueAFieldDidNotKeepIsSavedAsStoredUntilTheFieldChanges)
     }
 }
 
+// A field may take a value without ever being dirty: the sandbox's `set` hands it to fromJson
+// and then applies. Such a value replaces the stored one the field could not hold just as an
+// edit does, and a field not set keeps its stored value.
+TEST_F(SettingsStore, AValueGivenThroughFromJsonReplacesAStoredValueTheFieldCouldNotHold)
+{
+    writeText(dir / "plugin.json", R"({"rotation_style": "Bounce", "animation_speed": 1e39})");
+    const auto declare = [&] {
+        auto settings = makeSettings();
+        settings->registration().fields.push_back(zent::SelectionFieldBuilder()
+                                                      .setID("rotation_style")
+                                                      .addOptions("Linear", "EaseInOut", "EaseOut")
+                                                      .setDefault("EaseInOut")
+                                                      .build());
+        settings->registration().fields.push_back(
+            zent::NumericFieldBuilder<float>().setID("animation_speed").setDefault(0.5f).build());
+        return settings;
+    };
+    auto settings = declare();
+    settings->load();
+    const auto set = [&](const std::string& id, const nlohmann::json& value) {
+        for (auto& field : settings->registration().fields)
+            if (field->id == id)
+                field->fromJson(nlohmann::json{{id, value}});
+        ASSERT_FALSE(settings->dirty());
+        ASSERT_TRUE(settings->apply()) << settings->saveError();
+    };
+    set("rotation_style", "Linear");
+    EXPECT_EQ(readJson(dir / "plugin.json"),
+              nlohmann::json::parse(R"({"rotation_style": "Linear", "animation_speed": 1e39})"));
+    set("animation_speed", 0.25);
+    EXPECT_EQ(readJson(dir / "plugin.json"),
+              nlohmann::json::parse(R"({"rotation_style": "Linear", "animation_speed": 0.25})"));
+    EXPECT_EQ(readJson(dir / "plugin.json.bad"),
+              nlohmann::json::parse(R"({"rotation_style": "Bounce", "animation_speed": 1e39})"));
+
+    // The next run starts from the values set, and finds nothing it cannot hold.
+    zent::host::logBook().clear();
+    auto again = declare();
+    again->load();
+    nlohmann::json loaded = nlohmann::json::object();
+    for (auto& field : again->registration().fields)
+        field->toJson(loaded);
+    EXPECT_EQ(loaded,
+              nlohmann::json::parse(R"({"rotation_style": "Linear", "animation_speed": 0.25})"));
+    EXPECT_EQ(logged(Logger::Error, {}), std::vector<std::string>{});
+}
+
 TEST_F(SettingsStore, SavedValuesLoadBackThroughTheFile)
 {
     {

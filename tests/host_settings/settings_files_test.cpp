@@ -217,6 +217,81 @@ std::vector<FileCase> fileCases()
              EXPECT_EQ(t.directoryEntries(),
                        (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
          }},
+        {"RunsThatEachFailToSaveKeepOneBackupOfTheSameBytes",
+         [](SettingsFiles& t, const std::filesystem::path& dir) {
+             const std::string original = "not json";
+             t.writeText(dir / "plugin.json", original);
+             // An older copy of other bytes, and a gap in the numbers before a copy of these.
+             t.writeText(dir / "plugin.json.bad", "older");
+             t.writeText(dir / "plugin.json.bad-2", original);
+             diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
+                 return step == FileStep::Write && !isBackup(path);
+             };
+             return original;
+         },
+         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+             const std::vector<std::string> before{"plugin.json", "plugin.json.bad",
+                                                   "plugin.json.bad-2"};
+             for (int run = 0; run < 3; ++run) {
+                 auto settings = t.store();
+                 settings->load();
+                 EXPECT_FALSE(settings->apply());
+                 EXPECT_EQ(t.directoryEntries(), before) << "run " << run;
+             }
+             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), "older");
+             EXPECT_EQ(t.readText(dir / "plugin.json.bad-2"), original);
+             diskFullAt() = nullptr;
+             auto settings = t.store();
+             settings->load();
+             ASSERT_TRUE(settings->apply()) << settings->saveError();
+             EXPECT_EQ(t.directoryEntries(), before);
+             EXPECT_EQ(t.readJson(dir / "plugin.json"),
+                       nlohmann::json::parse(R"({"count": 7, "speed": 0.5})"));
+         }},
+        {"AFileBeyondTheSizeLimitIsRefusedAndNeverWrittenOver",
+         [](SettingsFiles& t, const std::filesystem::path& dir) {
+             // Valid JSON that the fields could take, one byte past the limit.
+             std::string original = R"({"count": 5, "pad": ")";
+             original.append(zent::host::maxSettingsFileSize - original.size() - 1, 'x');
+             original += "\"}";
+             t.writeText(dir / "plugin.json", original);
+             return original;
+         },
+         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+             auto settings = t.store();
+             settings->load();
+             EXPECT_EQ(t.count->value, 7);
+             EXPECT_EQ(
+                 t.logged(Logger::Error, {"plugin.json", "1048577 bytes", "1 MiB", "defaults"})
+                     .size(),
+                 1u);
+             t.count->editValue = 6;
+             for (int attempt = 0; attempt < 2; ++attempt) {
+                 EXPECT_FALSE(settings->apply());
+                 EXPECT_NE(settings->saveError().find("larger than 1 MiB"), std::string::npos)
+                     << settings->saveError();
+             }
+             EXPECT_EQ(t.count->value, 6) << "the edit still applies";
+             // Compared whole, not printed: a mebibyte of text would bury the report.
+             EXPECT_TRUE(t.readText(dir / "plugin.json") == original);
+             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+
+             // At the limit, the file loads. Written back with a member more, it would pass the
+             // limit, so it is not: the host writes no file it would refuse to read.
+             std::string atLimit = original;
+             atLimit.erase(atLimit.size() - 3, 1);
+             t.writeText(dir / "plugin.json", atLimit);
+             zent::host::logBook().clear();
+             auto again = t.store();
+             again->load();
+             EXPECT_EQ(t.count->value, 5);
+             EXPECT_EQ(t.logged(Logger::Error, {}), std::vector<std::string>{});
+             EXPECT_FALSE(again->apply());
+             EXPECT_NE(again->saveError().find("would be larger than 1 MiB"), std::string::npos)
+                 << again->saveError();
+             EXPECT_TRUE(t.readText(dir / "plugin.json") == atLimit);
+             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+         }},
         {"ASymbolicLinkIsKeptAndItsTargetReplacedInItsOwnFolder",
          [](SettingsFiles& t, const std::filesystem::path& dir) {
              const std::string original = R"({"count": 1, "kept": true})";

@@ -149,6 +149,24 @@ TEST(SandboxProgram, PrintsThePluginsLogAndKeepsSettingsWhereTold)
     EXPECT_NE(saved.find("\"rotation_style\": \"Linear\""), std::string::npos) << saved;
 }
 
+// Values the fields could not hold on disk give way to the values a scenario sets.
+TEST(SandboxProgram, SetValuesReplaceStoredValuesTheFieldsCouldNotHold)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("a.scenario", "at 0.1 set rotation_style \"Linear\"\n"
+                                                 "at 0.2 set animation_speed 0.25\n"
+                                                 "end 1\n");
+    const auto settings = folder.path() / "settings";
+    std::filesystem::create_directories(settings);
+    folder.write("settings/zent-orvida.json",
+                 R"({"rotation_style": "Bounce", "animation_speed": 1e39})");
+    const auto run = runSandbox({"run", file.string(), "--settings", settings.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string saved = readFile(settings / "zent-orvida.json");
+    EXPECT_NE(saved.find("\"rotation_style\": \"Linear\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"animation_speed\": 0.25"), std::string::npos) << saved;
+}
+
 TEST(SandboxProgram, PlotsTheRunBesideTheGameAlone)
 {
     ScratchFolder folder;
