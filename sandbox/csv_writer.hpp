@@ -6,12 +6,33 @@
 
 #include "sandbox/sample.hpp"
 
+#include <fmt/format.h>
+
 #include <cstddef>
 #include <functional>
 #include <ostream>
 #include <vector>
 
 namespace sandbox {
+
+/// Writes the table a row at a time, as the frames are played, through a buffer of its own.
+class CsvWriter {
+public:
+    /// Writes the header line.
+    explicit CsvWriter(std::ostream& out);
+    ~CsvWriter() { flush(); }
+    CsvWriter(const CsvWriter&) = delete;
+    CsvWriter& operator=(const CsvWriter&) = delete;
+
+    /// One frame's row: `withPlugin` and `gameAlone` are the same frame of the two runs.
+    void row(const Sample& withPlugin, const Sample& gameAlone);
+    /// Hands what is buffered to the stream.
+    void flush();
+
+private:
+    std::ostream& out_;
+    fmt::memory_buffer rows_;
+};
 
 /// `gameAlone` has a sample for every frame of `withPlugin` (the same scenario, played the
 /// same way). `progress`, when given, hears the rows written so far every few thousand rows.

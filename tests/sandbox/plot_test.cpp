@@ -178,6 +178,39 @@ TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
     EXPECT_NE(svg.find(",253."), std::string::npos);
 }
 
+TEST(Plot, SizeDoesNotGrowWithTheEventCount)
+{
+    // Events of every kind a few milliseconds apart, and blocked stretches between them: many
+    // to each pixel column. Their lines, connectors, labels and bands stay as few as the
+    // columns.
+    sandbox::PlotInput plot;
+    plot.name = "events";
+    for (std::size_t frame = 0; frame <= 1000; ++frame)
+        plot.withPlugin.push_back({frame, frame / 10.0, 0.1f, 0.0f});
+    constexpr int events = 200'000;
+    for (int i = 0; i < events; ++i) {
+        const double time = 100.0 * i / events;
+        plot.markers.push_back({time, static_cast<sandbox::PlotMarker::Kind>(i % 5),
+                                "look up_middle pitch 0." + std::to_string(i)});
+        if (i % 2 == 0)
+            plot.blocked.push_back({time, time + 0.0001});
+    }
+    const std::string svg = sandbox::renderSvg(plot);
+    EXPECT_LT(svg.size(), 1'000'000u);
+    // Every label is still counted: the slots' "+N" add up to the events not named.
+    std::size_t named = 0;
+    std::size_t more = 0;
+    for (auto at = svg.find("rotate(-90)\" fill="); at != std::string::npos;
+         at = svg.find("rotate(-90)\" fill=", at + 1)) {
+        const auto text =
+            svg.substr(svg.find('>', at) + 1, svg.find('<', at) - svg.find('>', at) - 1);
+        named += 1 + occurrences(text, " / ");
+        if (const auto plus = text.rfind(" +"); plus != std::string::npos)
+            more += std::stoul(text.substr(plus + 2));
+    }
+    EXPECT_EQ(named + more, static_cast<std::size_t>(events));
+}
+
 TEST(Plot, AShortRunKeepsEverySample)
 {
     sandbox::PlotInput plot;
