@@ -236,11 +236,21 @@ double lastTime(const PlotInput& plot)
     return last > 0.0 ? last : 1.0;
 }
 
+/// The camera holds its angle from one frame to the next: each point is reached by a step,
+/// level to its time and then upright. Points within one pixel column are joined directly, as
+/// a step there would draw the same pixels.
 std::string linePoints(const std::vector<Point>& points, const Scale& x, const Scale& y)
 {
     std::string text;
-    for (const Point& point : points)
-        fmt::format_to(std::back_inserter(text), "{:.2f},{:.2f} ", x(point.time), y(point.value));
+    const Point* previous = nullptr;
+    for (const Point& point : points) {
+        const double px = x(point.time);
+        if (previous != nullptr && previous->value != point.value &&
+            std::floor(x(previous->time)) != std::floor(px))
+            fmt::format_to(std::back_inserter(text), "{:.2f},{:.2f} ", px, y(previous->value));
+        fmt::format_to(std::back_inserter(text), "{:.2f},{:.2f} ", px, y(point.value));
+        previous = &point;
+    }
     return text;
 }
 

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -211,6 +214,60 @@ TEST(Plot, SizeDoesNotGrowWithTheEventCount)
     EXPECT_EQ(named + more, static_cast<std::size_t>(events));
 }
 
+/// The points of the first polyline of `lineClass` ("with-plugin" or "game-alone").
+std::vector<std::pair<double, double>> linePointsOf(const std::string& svg,
+                                                    const std::string& lineClass)
+{
+    std::vector<std::pair<double, double>> points;
+    const auto start = svg.find("<polyline class=\"" + lineClass + "\"");
+    if (start == std::string::npos)
+        return points;
+    const auto begin = svg.find("points=\"", start) + 8;
+    std::istringstream list(svg.substr(begin, svg.find('"', begin) - begin));
+    double x = 0.0;
+    double y = 0.0;
+    char comma = 0;
+    while (list >> x >> comma >> y)
+        points.emplace_back(x, y);
+    return points;
+}
+
+TEST(Plot, TheCameraHoldsItsAngleBetweenFrames)
+{
+    // At 5 frames per second the game jumps at the frame of 1.0 s and the plug-in's turn
+    // starts there: neither line moves before x = 80 + 720 * 1.0 / 2.0 = 440.
+    sandbox::PlotInput plot;
+    plot.name = "steps";
+    plot.fps = 5;
+    for (std::size_t frame = 0; frame <= 10; ++frame) {
+        const double time = frame / 5.0;
+        plot.gameAlone.push_back({frame, time, time >= 1.0 ? 1.0f : 0.0f, 0.0f});
+        plot.withPlugin.push_back(
+            {frame, time, time >= 1.0 ? static_cast<float>(time - 0.8) : 0.0f, 0.0f});
+    }
+    const std::string svg = sandbox::renderSvg(plot);
+    for (const char* line : {"with-plugin", "game-alone"}) {
+        const auto points = linePointsOf(svg, line);
+        ASSERT_FALSE(points.empty()) << line;
+        const double still = points.front().second;
+        bool reached = false;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto [x, y] = points[i];
+            if (x < 440.0 - 0.01) {
+                EXPECT_NEAR(y, still, 0.01) << line << " moves at x = " << x;
+            }
+            reached = reached || (std::fabs(x - 440.0) < 0.01 && std::fabs(y - still) < 0.01);
+            // Between frames the line is flat, then upright: no slope.
+            if (i > 0) {
+                const auto [px, py] = points[i - 1];
+                EXPECT_TRUE(std::fabs(x - px) < 0.01 || std::fabs(y - py) < 0.01)
+                    << line << " slopes from " << px << "," << py << " to " << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(reached) << line << " holds its angle up to the frame of the request";
+    }
+}
+
 TEST(Plot, AShortRunKeepsEverySample)
 {
     sandbox::PlotInput plot;
@@ -218,12 +275,18 @@ TEST(Plot, AShortRunKeepsEverySample)
     for (std::size_t frame = 0; frame < 50; ++frame)
         plot.withPlugin.push_back(
             {frame, frame / 10.0, static_cast<float>(frame % 7) / 10.0f, 0.0f});
-    const std::string svg = sandbox::renderSvg(plot);
-    const auto start = svg.find("<polyline class=\"with-plugin\"");
-    ASSERT_NE(start, std::string::npos);
-    const auto points = svg.find("points=\"", start);
-    const std::string list = svg.substr(points, svg.find('"', points + 8) - points);
-    EXPECT_EQ(occurrences(list, ","), 50u);
+    const auto points = linePointsOf(sandbox::renderSvg(plot), "with-plugin");
+    // Each sample is a corner of the line (x = 80 + 720 * t / 4.9), and between two samples
+    // of different values the line steps.
+    std::size_t corners = 0;
+    for (std::size_t frame = 0; frame < 50; ++frame) {
+        const double x = 80.0 + 720.0 * (frame / 10.0) / 4.9;
+        corners += static_cast<std::size_t>(
+            std::count_if(points.begin(), points.end(),
+                          [&](const auto& p) { return std::fabs(p.first - x) < 0.01; }));
+    }
+    EXPECT_EQ(points.size(), 50u + 49u);
+    EXPECT_EQ(corners, points.size());
 }
 
 } // namespace
