@@ -5,6 +5,7 @@
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
 #include "sandbox/outside_text.hpp"
+#include "sandbox/pause_box.hpp"
 #include "sandbox/player.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/screenshot.hpp"
@@ -163,7 +164,8 @@ void drawGameWindow(Session& session)
                         "the game's, so the camera does not turn for them. The look keys turn it.",
                         &warningColour);
         }
-        ImGui::Checkbox("Pause (frame events carry blocked)", &session.paused);
+        drawPauseBox(session.paused, session.playback && session.playback->scenarioBlocks() &&
+                                         !session.playback->finished());
 
         ImGui::TextUnformatted("The plug-in's look keys (numeric keypad 7 8 9 / 4 5 6, or press "
                                "and hold a button):");
@@ -239,14 +241,14 @@ double gameFrame(Session& session, double measured)
         }
         const Sample& sample = session.played.samples.back();
         session.time = sample.time;
-        session.history.push({sample.time, sample.yaw, sample.pitch});
+        session.history.push({sample.time, sample.yaw, sample.pitch, sample.blocked});
         return session.playback->finished() ? gamePeriod : session.playback->elapsed();
     }
     session.game.step();
     session.plugin.frame(measured, session.paused);
     session.time += measured;
     const standin::CameraAngles camera = session.game.camera();
-    session.history.push({session.time, camera.yaw, camera.pitch});
+    session.history.push({session.time, camera.yaw, camera.pitch, session.paused});
     return gamePeriod;
 }
 

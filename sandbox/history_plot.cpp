@@ -68,7 +68,26 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     const ImU32 grid = IM_COL32(70, 74, 84, 255);
     const ImU32 label = IM_COL32(170, 174, 184, 255);
     char text[32];
-    draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, IM_COL32(16, 18, 24, 255));
+    draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, historyGroundColour);
+    // Blocked frames, as a band from each stretch's first frame to the frame after its last
+    // (or to the newest frame).
+    bool inBand = false;
+    double bandStart = 0.0;
+    const auto band = [&](double until) {
+        draw->AddRectFilled({std::max(x(bandStart), low.x), high.y},
+                            {std::min(x(until), high.x), low.y}, historyBlockedColour);
+        inBand = false;
+    };
+    for (const HistorySample& sample : samples) {
+        if (sample.blocked && !inBand) {
+            inBand = true;
+            bandStart = sample.time;
+        } else if (!sample.blocked && inBand) {
+            band(sample.time);
+        }
+    }
+    if (inBand)
+        band(now);
     const auto valueTicks = niceTicks(bottomValue, topValue, 4);
     const double valueStep = valueTicks.size() > 1 ? valueTicks[1] - valueTicks[0] : 0.01;
     for (const double tick : valueTicks) {

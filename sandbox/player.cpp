@@ -151,6 +151,11 @@ double ScenarioPlayback::time() const
     return state_->timeline.time();
 }
 
+bool ScenarioPlayback::scenarioBlocks() const
+{
+    return state_->run.blocked();
+}
+
 std::optional<Sample> ScenarioPlayback::last() const
 {
     return state_->last;

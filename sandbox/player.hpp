@@ -60,6 +60,8 @@ public:
     /// The next frame's time and the elapsed time its frame event carries, in seconds.
     [[nodiscard]] double time() const;
     [[nodiscard]] double elapsed() const;
+    /// True while the scenario's `block on` holds, from the frame that played it.
+    [[nodiscard]] bool scenarioBlocks() const;
     /// The camera after the last frame played, once one was.
     [[nodiscard]] std::optional<Sample> last() const;
 

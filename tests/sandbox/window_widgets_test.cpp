@@ -3,6 +3,7 @@
 
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
+#include "sandbox/pause_box.hpp"
 #include "sandbox/word_wrap.hpp"
 
 #include "support/headless_imgui.hpp"
@@ -209,6 +210,78 @@ TEST(HistoryPlot, ASmallTurnFillsThePlotAndOldSamplesGo)
     const auto [top, bottom] = verticalExtent(colour, plotTop);
     ASSERT_LT(top, bottom);
     EXPECT_GT(bottom - top, 0.7f * (height - 18.0f - ImGui::GetTextLineHeight()));
+}
+
+/// The lowest and highest x of the vertices drawn in `colour` in the last frame.
+std::pair<float, float> horizontalExtent(ImU32 colour)
+{
+    float leftmost = FLT_MAX;
+    float rightmost = -FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            if (vertex.col != colour)
+                continue;
+            leftmost = std::min(leftmost, vertex.pos.x);
+            rightmost = std::max(rightmost, vertex.pos.x);
+        }
+    }
+    return {leftmost, rightmost};
+}
+
+TEST(HistoryPlot, BlockedFramesStandInABand)
+{
+    HeadlessImGui imgui;
+    sandbox::History history(8.0);
+    // 8 seconds, blocked from 2 to 4 s: a quarter of the plot's width from its left edge.
+    for (int frame = 0; frame <= 480; ++frame) {
+        const double time = frame / 60.0;
+        history.push({time, 0.1f, 0.0f, time >= 2.0 && time < 4.0});
+    }
+    imgui.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({600, 200});
+        ImGui::Begin("Plot");
+        sandbox::drawHistoryPlot("yaw", history, &sandbox::HistorySample::yaw,
+                                 IM_COL32(1, 2, 3, 255), 120.0f);
+        ImGui::End();
+    });
+    const auto [plotLeft, plotRight] = horizontalExtent(sandbox::historyGroundColour);
+    const auto [bandLeft, bandRight] = horizontalExtent(sandbox::historyBlockedColour);
+    ASSERT_LT(plotLeft, plotRight);
+    ASSERT_LT(bandLeft, bandRight) << "no band";
+    const float width = plotRight - plotLeft;
+    EXPECT_NEAR((bandLeft - plotLeft) / width, 2.0 / 8.0, 0.01);
+    EXPECT_NEAR((bandRight - plotLeft) / width, 4.0 / 8.0, 0.01);
+}
+
+struct PauseCase {
+    bool paused;
+    bool scenarioBlocks;
+};
+
+TEST(PauseBox, CheckedWhileFrameEventsAreBlockedForEitherReason)
+{
+    for (const PauseCase c : {PauseCase{false, false}, PauseCase{true, false},
+                              PauseCase{false, true}, PauseCase{true, true}}) {
+        HeadlessImGui imgui;
+        bool paused = c.paused;
+        const auto draw = [&] {
+            ImGui::SetNextWindowPos({0, 0});
+            ImGui::SetNextWindowSize({600, 100});
+            ImGui::Begin("Controls");
+            sandbox::drawPauseBox(paused, c.scenarioBlocks);
+            ImGui::End();
+        };
+        imgui.frame(draw);
+        const auto [left, right] = horizontalExtent(ImGui::GetColorU32(ImGuiCol_CheckMark));
+        EXPECT_EQ(left < right, c.paused || c.scenarioBlocks)
+            << "paused " << c.paused << ", scenario blocks " << c.scenarioBlocks;
+        // A click turns the user's own switch, whatever the scenario does.
+        imgui.click({12, 32}, draw);
+        EXPECT_EQ(paused, !c.paused)
+            << "paused " << c.paused << ", scenario blocks " << c.scenarioBlocks;
+    }
 }
 
 /// One unit a character: the width of a text is its length.
