@@ -164,21 +164,30 @@ TEST_F(LookKeyButtons, LaidOutAsTheNumericKeypad)
     EXPECT_NEAR(upRight->x, right->x, 8.0f);
 }
 
-/// The lowest and highest y of the vertices drawn in `colour` below `from` in the last frame.
-std::pair<float, float> verticalExtent(ImU32 colour, float from)
-{
+/// The box around the vertices drawn in `colour` below `from` in the last frame; empty (left
+/// beyond right) when there are none.
+struct Drawn {
+    float left = FLT_MAX;
     float top = FLT_MAX;
+    float right = -FLT_MAX;
     float bottom = -FLT_MAX;
+};
+
+Drawn drawnIn(ImU32 colour, float from = -FLT_MAX)
+{
+    Drawn box;
     const ImDrawData* data = ImGui::GetDrawData();
     for (int list = 0; list < data->CmdListsCount; ++list) {
         for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
             if (vertex.col != colour || vertex.pos.y <= from)
                 continue;
-            top = std::min(top, vertex.pos.y);
-            bottom = std::max(bottom, vertex.pos.y);
+            box.left = std::min(box.left, vertex.pos.x);
+            box.right = std::max(box.right, vertex.pos.x);
+            box.top = std::min(box.top, vertex.pos.y);
+            box.bottom = std::max(box.bottom, vertex.pos.y);
         }
     }
-    return {top, bottom};
+    return box;
 }
 
 TEST(HistoryPlot, ASmallTurnFillsThePlotAndOldSamplesGo)
@@ -207,26 +216,11 @@ TEST(HistoryPlot, ASmallTurnFillsThePlotAndOldSamplesGo)
     });
     // The plot area is the height less a caption row and the time labels (about 87 pixels);
     // scaled to what it shows, the turn spans five sixths of it, not 4 % of a fixed +-3 rad.
-    const auto [top, bottom] = verticalExtent(colour, plotTop);
+    const Drawn line = drawnIn(colour, plotTop);
+    const float top = line.top;
+    const float bottom = line.bottom;
     ASSERT_LT(top, bottom);
     EXPECT_GT(bottom - top, 0.7f * (height - 18.0f - ImGui::GetTextLineHeight()));
-}
-
-/// The lowest and highest x of the vertices drawn in `colour` in the last frame.
-std::pair<float, float> horizontalExtent(ImU32 colour)
-{
-    float leftmost = FLT_MAX;
-    float rightmost = -FLT_MAX;
-    const ImDrawData* data = ImGui::GetDrawData();
-    for (int list = 0; list < data->CmdListsCount; ++list) {
-        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
-            if (vertex.col != colour)
-                continue;
-            leftmost = std::min(leftmost, vertex.pos.x);
-            rightmost = std::max(rightmost, vertex.pos.x);
-        }
-    }
-    return {leftmost, rightmost};
 }
 
 TEST(HistoryPlot, BlockedFramesStandInABand)
@@ -246,8 +240,12 @@ TEST(HistoryPlot, BlockedFramesStandInABand)
                                  IM_COL32(1, 2, 3, 255), 120.0f);
         ImGui::End();
     });
-    const auto [plotLeft, plotRight] = horizontalExtent(sandbox::historyGroundColour);
-    const auto [bandLeft, bandRight] = horizontalExtent(sandbox::historyBlockedColour);
+    const Drawn ground = drawnIn(sandbox::historyGroundColour);
+    const Drawn band = drawnIn(sandbox::historyBlockedColour);
+    const float plotLeft = ground.left;
+    const float plotRight = ground.right;
+    const float bandLeft = band.left;
+    const float bandRight = band.right;
     ASSERT_LT(plotLeft, plotRight);
     ASSERT_LT(bandLeft, bandRight) << "no band";
     const float width = plotRight - plotLeft;
@@ -274,8 +272,8 @@ TEST(PauseBox, CheckedWhileFrameEventsAreBlockedForEitherReason)
             ImGui::End();
         };
         imgui.frame(draw);
-        const auto [left, right] = horizontalExtent(ImGui::GetColorU32(ImGuiCol_CheckMark));
-        EXPECT_EQ(left < right, c.paused || c.scenarioBlocks)
+        const Drawn mark = drawnIn(ImGui::GetColorU32(ImGuiCol_CheckMark));
+        EXPECT_EQ(mark.left < mark.right, c.paused || c.scenarioBlocks)
             << "paused " << c.paused << ", scenario blocks " << c.scenarioBlocks;
         // A click turns the user's own switch, whatever the scenario does.
         imgui.click({12, 32}, draw);
