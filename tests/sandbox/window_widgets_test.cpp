@@ -1,6 +1,7 @@
 // The window's own widgets, with Dear ImGui driven headlessly: the look keys' buttons, and the
 // wrapping of its log and status lines.
 
+#include "sandbox/cab_view.hpp"
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
 #include "sandbox/pause_box.hpp"
@@ -10,11 +11,13 @@
 #include "zent/keybinds.hpp"
 #include "zent/keys.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -281,6 +284,82 @@ TEST(PauseBox, CheckedWhileFrameEventsAreBlockedForEitherReason)
             << "paused " << c.paused << ", scenario blocks " << c.scenarioBlocks;
     }
 }
+
+bool overlap(const sandbox::ViewBox& a, const sandbox::ViewBox& b)
+{
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+
+/// The distance from `point` to the nearest point of `box`.
+float distanceTo(const sandbox::ViewBox& box, sandbox::ViewPoint point)
+{
+    const float dx = std::max({box.left - point.x, 0.0f, point.x - box.right});
+    const float dy = std::max({box.top - point.y, 0.0f, point.y - box.bottom});
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+struct CabCase {
+    const char* name;
+    std::array<double, 6> degrees; ///< left of straight ahead, in the game's direction order
+};
+
+void PrintTo(const CabCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CabViewLabels : public ::testing::TestWithParam<CabCase> {};
+
+TEST_P(CabViewLabels, NoneOverlapsAnotherOrAMarkerAndEachTellsItsAngle)
+{
+    HeadlessImGui imgui;
+    std::array<std::optional<float>, 6> configured{};
+    for (std::size_t d = 0; d < configured.size(); ++d)
+        configured[d] = static_cast<float>(GetParam().degrees[d] * 3.14159265358979 / 180.0);
+    sandbox::CabLayout layout;
+    imgui.frame([&] {
+        layout = sandbox::layoutCabView(270.0f, configured, [](std::string_view text) {
+            const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size());
+            return std::pair{size.x, size.y};
+        });
+    });
+    ASSERT_EQ(layout.directions.size(), 6u);
+    static constexpr const char* names[] = {"Forward", "Up Right", "Up Left",
+                                            "Right",   "Left",     "Up Middle"};
+    for (const auto& direction : layout.directions) {
+        const double degrees = std::fabs(GetParam().degrees[direction.index]);
+        EXPECT_EQ(direction.label, fmt::format("{} {:.0f}°", names[direction.index], degrees));
+        const auto& box = direction.box;
+        // In the room the view takes, clear of the caption, the circle and every marker.
+        EXPECT_GE(box.left, 0.0f) << direction.label;
+        EXPECT_GE(box.top, 0.0f) << direction.label;
+        EXPECT_LE(box.right, layout.width) << direction.label;
+        EXPECT_LE(box.bottom, layout.height) << direction.label;
+        EXPECT_FALSE(overlap(box, layout.caption)) << direction.label << " covers the caption";
+        EXPECT_GT(distanceTo(box, layout.centre), layout.radius) << direction.label;
+        for (const auto& other : layout.directions) {
+            EXPECT_GT(distanceTo(box, other.tip), sandbox::cabDotRadius)
+                << direction.label << " covers the marker of " << other.label;
+            if (&other != &direction) {
+                EXPECT_FALSE(overlap(box, other.box))
+                    << direction.label << " overlaps " << other.label;
+            }
+        }
+    }
+}
+
+// The defaults (Forward 0, Up Middle 20 right, Up Left 20 left, Up Right 40 right, Left 70
+// left, Right 70 right) and six directions 1 degree apart at each end of the range and in the
+// middle.
+INSTANTIATE_TEST_SUITE_P(
+    Table, CabViewLabels,
+    ::testing::Values(CabCase{"Defaults", {0, -40, 20, -70, 70, -20}},
+                      CabCase{"OneDegreeApartAhead", {0, 1, 2, 3, 4, 5}},
+                      CabCase{"OneDegreeApartFarLeft", {166, 165, 164, 163, 162, 161}},
+                      CabCase{"OneDegreeApartFarRight", {-131, -130, -129, -128, -127, -126}},
+                      CabCase{"OneDegreeApartToTheSide", {70, 71, 72, 73, 74, 75}},
+                      CabCase{"OneDegreeApartAtTheDiagonal", {-45, -44, -43, -42, -41, -40}}),
+    [](const ::testing::TestParamInfo<CabCase>& param) { return std::string(param.param.name); });
 
 /// One unit a character: the width of a text is its length.
 float characters(std::string_view text)
