@@ -352,11 +352,12 @@ struct PlotRecorder::State {
     std::vector<PlotSpan> blocked;
     std::optional<double> blockedSince; ///< of a stretch that addEvent saw begin, not end
     bool anyMarker[5] = {};
-    // An event takes the slot above it, or a free neighbour; when both are taken its label
-    // joins the slot's own, so that every label stays beside its event however the events
-    // crowd. Each column draws one marker line, and one connector to each slot its events'
-    // labels took: more would draw over each other in the same pixels.
+    // An event takes the slot above it, or the next one; when both are taken its label joins
+    // a slot's own, so that every label stays beside its event however the events crowd. Each
+    // column draws one marker line, and one connector to each slot its events' labels took: more
+    // would draw over each other in the same pixels.
     std::vector<LabelSlot> slots;
+    std::optional<std::size_t> lastSlot; ///< of the label before
     std::vector<Connector> connectors;
     std::vector<bool> connected; ///< a column's connector to a slot is drawn
     std::vector<MarkerLine> lines;
@@ -369,20 +370,16 @@ struct PlotRecorder::State {
         const std::size_t count = slots.size();
         const auto home = static_cast<std::size_t>(std::clamp(
             std::floor((px - left) / labelSpacing), 0.0, static_cast<double>(count - 1)));
+        // Events come in time order, and so do their labels, left to right: an event whose slot
+        // the label before has taken or passed takes the next free one, and joins that label
+        // when the next is taken too. Labels stay at most one slot from their events.
         std::size_t chosen = home;
-        if (slots[home].total > 0) {
-            // The free neighbour nearer to the event first.
-            std::array<std::size_t, 2> neighbours{home + 1, home - 1};
-            if (home == 0 || (home + 1 < count &&
-                              std::fabs(slotX(home + 1) - px) > std::fabs(slotX(home - 1) - px)))
-                std::swap(neighbours[0], neighbours[1]);
-            for (const std::size_t candidate : neighbours) {
-                if (candidate < count && slots[candidate].total == 0) {
-                    chosen = candidate;
-                    break;
-                }
-            }
-        }
+        if (lastSlot && *lastSlot >= home && *lastSlot <= home + 1)
+            chosen = *lastSlot;
+        if (slots[chosen].total > 0 && chosen == home && home + 1 < count &&
+            slots[home + 1].total == 0)
+            chosen = home + 1;
+        lastSlot = chosen;
         LabelSlot& slot = slots[chosen];
         if (slot.total++ == 0) {
             slot.text = marker.label;

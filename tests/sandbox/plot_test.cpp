@@ -153,6 +153,29 @@ TEST(Plot, LabelsStayBesideTheirEventsWhenEventsCrowd)
     }
 }
 
+TEST(Plot, LabelsOfEventsAtTheSameTimeReadInFileOrder)
+{
+    // Events at the same moment, wherever in a label's slot that moment falls: left to right
+    // (or, sharing a slot, first to last) as the file has them.
+    for (const double time : {10.0, 10.4, 10.9, 50.0}) {
+        sandbox::PlotInput plot;
+        plot.name = "same time";
+        for (int t = 0; t <= 100; ++t)
+            plot.withPlugin.push_back({static_cast<std::size_t>(t), static_cast<double>(t), 0, 0});
+        const std::vector<std::string> labels{"first", "second", "third", "fourth"};
+        for (const auto& label : labels)
+            plot.markers.push_back({time, sandbox::PlotMarker::Kind::Setting, label});
+        const std::string svg = sandbox::renderSvg(plot);
+        double previousX = -1.0;
+        for (const auto& label : labels) {
+            const auto at = labelPositions(svg, label);
+            ASSERT_EQ(at.size(), 1u) << label;
+            EXPECT_GE(at[0], previousX) << label << " at " << time << " s";
+            previousX = at[0];
+        }
+    }
+}
+
 TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
 {
     // Ten million frames of a run at 800 000 frames per second with the plug-in, and every tenth
