@@ -14,8 +14,9 @@ namespace sandbox {
 
 namespace {
 
-constexpr float axisWidth = 56.0f;    // the value labels, left of the plot
-constexpr float timeHeight = 18.0f;   // the time labels, below it
+constexpr float axisWidth = 56.0f;  // the value labels, left of the plot
+constexpr float timeHeight = 18.0f; // the time labels, below it
+constexpr float tickLength = 3.0f;
 constexpr double smallestSpan = 0.01; // rad: a still camera does not fill the plot with noise
 
 } // namespace
@@ -101,11 +102,16 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     const double timeStep = timeTicks.size() > 1 ? timeTicks[1] - timeTicks[0] : 1.0;
     for (const double tick : timeTicks) {
         const float px = x(tick);
-        draw->AddLine({px, low.y}, {px, low.y + 4.0f}, label);
-        const std::string tickLabel = tickText(tick, timeStep) + " s";
-        const ImVec2 size = ImGui::CalcTextSize(tickLabel.c_str());
-        draw->AddText({std::min(px - size.x / 2.0f, high.x - size.x), low.y + 3.0f}, label,
-                      tickLabel.c_str());
+        draw->AddLine({px, low.y}, {px, low.y + tickLength}, label);
+        // The number stands under its tick, the unit after it; the row starts below the tick
+        // with room to spare, so that neither reads as part of the other.
+        const std::string number = tickText(tick, timeStep);
+        const std::string tickLabel = number + " s";
+        const float numberWidth = ImGui::CalcTextSize(number.c_str()).x;
+        const float labelWidth = ImGui::CalcTextSize(tickLabel.c_str()).x;
+        draw->AddText(
+            {std::min(px - numberWidth / 2.0f, high.x - labelWidth), low.y + tickLength + 1.0f},
+            label, tickLabel.c_str());
     }
     draw->AddRect({low.x, high.y}, {high.x, low.y}, grid);
 

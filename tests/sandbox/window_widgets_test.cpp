@@ -256,6 +256,47 @@ TEST(HistoryPlot, BlockedFramesStandInABand)
     EXPECT_NEAR((bandRight - plotLeft) / width, 4.0 / 8.0, 0.01);
 }
 
+TEST(HistoryPlot, TimeTicksStopAboveTheirLabels)
+{
+    HeadlessImGui imgui;
+    sandbox::History history(8.0);
+    for (int frame = 0; frame <= 600; ++frame)
+        history.push({frame / 60.0, 0.1f, 0.0f});
+    // Lines without anti-aliasing are drawn with the font's white pixel; glyphs are not.
+    ImGui::GetStyle().AntiAliasedLines = false;
+    imgui.frame([&] {
+        ImGui::SetNextWindowPos({0, 0});
+        ImGui::SetNextWindowSize({600, 200});
+        ImGui::Begin("Plot");
+        sandbox::drawHistoryPlot("yaw", history, &sandbox::HistorySample::yaw,
+                                 IM_COL32(1, 2, 3, 255), 120.0f);
+        ImGui::End();
+    });
+    // In the row below the plot's ground: the ticks are lines (drawn with the font's white
+    // pixel), the labels glyphs; every tick ends well above every glyph of the time labels.
+    const Drawn ground = drawnIn(sandbox::historyGroundColour);
+    const float plotBottom = ground.bottom;
+    const ImVec2 white = ImGui::GetFontTexUvWhitePixel();
+    float tickBottom = -FLT_MAX;
+    float glyphTop = FLT_MAX;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int list = 0; list < data->CmdListsCount; ++list) {
+        for (const ImDrawVert& vertex : data->CmdLists[list]->VtxBuffer) {
+            if (vertex.pos.y <= plotBottom + 0.5f || vertex.pos.y > plotBottom + 24.0f ||
+                vertex.pos.x <= ground.left + 0.5f || vertex.pos.x >= ground.right - 0.5f)
+                continue;
+            if (vertex.uv.x == white.x && vertex.uv.y == white.y)
+                tickBottom = std::max(tickBottom, vertex.pos.y);
+            else
+                glyphTop = std::min(glyphTop, vertex.pos.y);
+        }
+    }
+    ASSERT_GT(tickBottom, plotBottom) << "no ticks";
+    ASSERT_LT(glyphTop, FLT_MAX) << "no labels";
+    // A clear gap: a tick that touches its label reads as part of it ("0's").
+    EXPECT_LE(tickBottom + 3.0f, glyphTop);
+}
+
 struct PauseCase {
     bool paused;
     bool scenarioBlocks;
