@@ -151,7 +151,6 @@ CabLayout layoutCabView(float size, const std::array<std::optional<float>, 6>& c
             boxAt(layout.centre, screenDirection(yaw), layout.radius + clearance, w, h);
         std::optional<ViewBox> best;
         float bestScore = 0.0f;
-        bool bestInside = false;
         for (int row = 0; row < 24; ++row) {
             for (int turn = 0; turn <= 60; ++turn) {
                 // 0, +3, -3, +6, -6 ... degrees beside the direction
@@ -169,18 +168,21 @@ CabLayout layoutCabView(float size, const std::array<std::optional<float>, 6>& c
                                     box.bottom <= layout.caption.top;
                 const float dx = (box.left + box.right - ideal.left - ideal.right) * 0.5f;
                 const float dy = (box.top + box.bottom - ideal.top - ideal.bottom) * 0.5f;
-                const float score = dx * dx + dy * dy;
-                if (!best || (inside && !bestInside) ||
-                    (inside == bestInside && score < bestScore)) {
+                // Out of the square costs as much as 40 pixels away: the view grows for it.
+                const float score = dx * dx + dy * dy + (inside ? 0.0f : 1600.0f);
+                if (!best || score < bestScore) {
                     best = box;
                     bestScore = score;
-                    bestInside = inside;
                 }
             }
         }
         // There is always a place: the rows go out beyond every label placed so far.
-        placed.box = best.value_or(ideal);
-        placed.leader = bestScore > 4.0f;
+        if (!best)
+            best = ideal;
+        placed.box = *best;
+        placed.leader =
+            std::hypot((best->left + best->right - ideal.left - ideal.right) * 0.5f,
+                       (best->top + best->bottom - ideal.top - ideal.bottom) * 0.5f) > 2.0f;
         taken.push_back(placed.box);
     }
 
@@ -275,7 +277,7 @@ void drawCabView(float size, float yaw, float pitch,
     draw->AddCircleFilled(centre, 5.0f, IM_COL32(90, 200, 255, 255));
 
     const std::string caption = std::isfinite(yaw) && std::isfinite(pitch)
-                                    ? fmt::format("yaw {:.6f} rad, pitch {:.6f} rad", yaw, pitch)
+                                    ? fmt::format("yaw {:.4f} rad, pitch {:.4f} rad", yaw, pitch)
                                     : "camera angles are not numbers";
     draw->AddText(screen({layout.caption.left + 8.0f, layout.caption.top + 4.0f}),
                   IM_COL32(200, 200, 200, 255), caption.c_str());

@@ -24,6 +24,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,29 @@ void wrappedText(std::string_view text, const ImVec4* colour = nullptr)
         ImGui::PopStyleColor();
 }
 
+/// `text` (perhaps none) wrapped as wrappedText wraps it, in room for as many lines as the
+/// longest of `alternatives`, the texts that stand in the same place at other times: what
+/// comes below stays put when one replaces another.
+void wrappedTextInRoom(std::string_view text, const ImVec4* colour,
+                       std::initializer_list<std::string_view> alternatives)
+{
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+    const auto measure = [](std::string_view piece) {
+        return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    };
+    const auto lines = [&](std::string_view piece) {
+        return piece.empty() ? std::size_t{0} : wrapAtSpaces(piece, width, measure).size();
+    };
+    std::size_t room = lines(text);
+    for (const std::string_view alternative : alternatives)
+        room = std::max(room, lines(alternative));
+    std::size_t shown = lines(text);
+    if (shown > 0)
+        wrappedText(text, colour);
+    for (; shown < room; ++shown)
+        ImGui::Dummy({0.0f, ImGui::GetTextLineHeight()});
+}
+
 const ImVec4 warningColour{1.0f, 0.72f, 0.30f, 1.0f};
 const ImVec4 errorColour{1.0f, 0.45f, 0.40f, 1.0f};
 
@@ -159,23 +183,23 @@ void drawGameWindow(Session& session)
             if (ImGui::Button(labels[i], ImVec2(110, 0)))
                 session.game.requestLook(layout[i]);
         }
-        if (experimentalOn) {
-            wrappedText("\"Experimental features\" is on: the plug-in drops these requests of "
-                        "the game's, so the camera does not turn for them. The look keys turn it.",
-                        &warningColour);
-        }
+        static constexpr std::string_view droppedNotice =
+            "\"Experimental features\" is on: the plug-in drops these requests of the game's, so "
+            "the camera does not turn for them. The look keys turn it.";
+        wrappedTextInRoom(experimentalOn ? droppedNotice : "", &warningColour, {droppedNotice});
         drawPauseBox(session.paused, session.playback && session.playback->scenarioBlocks() &&
                                          !session.playback->finished());
 
         ImGui::TextUnformatted("The plug-in's look keys (numeric keypad 7 8 9 / 4 5 6, or press "
                                "and hold a button):");
         drawLookKeyButtons(session.plugin.keyBinds());
-        if (!experimentalOn)
-            wrappedText("They turn the camera only with \"Experimental features\" on.");
+        static constexpr std::string_view keysNotice =
+            "They turn the camera only with \"Experimental features\" on.";
+        wrappedTextInRoom(experimentalOn ? "" : keysNotice, nullptr, {keysNotice});
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 270.0f;
+        const float viewSize = 240.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));
