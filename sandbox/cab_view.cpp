@@ -115,7 +115,7 @@ CabLayout layoutCabView(float size, const std::array<std::optional<float>, 6>& c
     constexpr float clearance = 5.0f; // between a label and the circle with its markers
     CabLayout layout;
     layout.centre = {size * 0.5f, size * 0.5f};
-    layout.radius = size * 0.30f; // room for two rows of labels around the circle
+    layout.radius = size * 0.32f; // room for two rows of labels around the circle
     const float lineHeight = measure("Ag").second;
     layout.caption = {0.0f, size - lineHeight - 8.0f, size, size};
     layout.width = size;

@@ -199,7 +199,7 @@ void drawGameWindow(Session& session)
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 240.0f;
+        const float viewSize = 260.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));
@@ -221,9 +221,9 @@ void drawGameWindow(Session& session)
         ImGui::Separator();
         ImGui::Text("The last %.0f seconds:", historySeconds);
         drawHistoryPlot("yaw, + is left", session.history, &HistorySample::yaw,
-                        IM_COL32(90, 160, 255, 255), 100.0f);
+                        IM_COL32(90, 160, 255, 255), 90.0f);
         drawHistoryPlot("pitch", session.history, &HistorySample::pitch,
-                        IM_COL32(110, 210, 110, 255), 100.0f);
+                        IM_COL32(110, 210, 110, 255), 90.0f);
     }
     ImGui::End();
 }

@@ -105,8 +105,9 @@ TEST(SandboxWindow, PlaysAScenarioAndCountedRunsShowItsMoments)
     if (!haveXvfbRun())
         GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
     ScratchFolder folder;
-    // The turn starts at frame 12 and takes about 0.4 s: under way at frame 30, over by 120.
-    const auto scenario = folder.write("turn.scenario", "at 0.2 look left\nend 5\n");
+    // The turn starts at frame 24 and takes about 0.4 s: just begun at frame 30 (the camera still
+    // near straight ahead), over by 120.
+    const auto scenario = folder.write("turn.scenario", "at 0.4 look left\nend 5\n");
     std::vector<Image> images;
     for (const char* frames : {"30", "120"}) {
         const auto png = folder.path() / (std::string(frames) + ".png");
