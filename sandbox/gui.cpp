@@ -7,6 +7,7 @@
 #include "sandbox/outside_text.hpp"
 #include "sandbox/pause_box.hpp"
 #include "sandbox/player.hpp"
+#include "sandbox/save_notice.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/screenshot.hpp"
 #include "sandbox/word_wrap.hpp"
@@ -44,9 +45,13 @@ constexpr float clearColour[4] = {0.10f, 0.11f, 0.13f, 1.0f};
 /// Everything the window's callbacks and frames share. The game thread and the window's
 /// thread touch it only while holding the plug-in's entry lock.
 struct Session {
-    explicit Session(zent::host::LoadedPlugin& plugin_) : plugin(plugin_) {}
+    explicit Session(zent::host::LoadedPlugin& plugin_)
+        : plugin(plugin_), saves(plugin_.settings().file())
+    {
+    }
 
     zent::host::LoadedPlugin& plugin;
+    SaveWatch saves; ///< the sign that Apply (or a scenario's `set`) saved the settings
     standin::Game game;
     bool paused = false;
     History history{historySeconds};
@@ -140,6 +145,7 @@ void wrappedTextInRoom(std::string_view text, const ImVec4* colour,
 
 const ImVec4 warningColour{1.0f, 0.72f, 0.30f, 1.0f};
 const ImVec4 errorColour{1.0f, 0.45f, 0.40f, 1.0f};
+const ImVec4 savedColour{0.55f, 0.85f, 0.55f, 1.0f};
 
 void drawScenarioStatus(const Session& session)
 {
@@ -235,8 +241,12 @@ void drawLogWindow(Session& session)
     if (ImGui::Begin("Log")) {
         // The settings window has one line for a failed save's reason; here it is in full.
         const std::string& saveError = session.plugin.settings().saveError();
+        const std::string& saved = session.saves.notice(session.time);
         if (!saveError.empty()) {
             wrappedText("Settings not saved: " + saveError, &errorColour);
+            ImGui::Separator();
+        } else if (!saved.empty()) {
+            wrappedText(saved, &savedColour);
             ImGui::Separator();
         }
         const auto entries = zent::host::logBook().entries();

@@ -5,8 +5,12 @@
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
 #include "sandbox/pause_box.hpp"
+#include "sandbox/save_notice.hpp"
 #include "sandbox/word_wrap.hpp"
 
+#include "run_program.hpp"
+
+#include "host/settings/plugin_settings.hpp"
 #include "support/headless_imgui.hpp"
 #include "zent/keybinds.hpp"
 #include "zent/keys.hpp"
@@ -295,6 +299,22 @@ TEST(HistoryPlot, TimeTicksStopAboveTheirLabels)
     ASSERT_LT(glyphTop, FLT_MAX) << "no labels";
     // A clear gap: a tick that touches its label reads as part of it ("0's").
     EXPECT_LE(tickBottom + 3.0f, glyphTop);
+}
+
+TEST(SaveWatch, TellsWhenTheSettingsWereSavedSinceTheWindowOpened)
+{
+    sandbox::testing::ScratchFolder folder;
+    // An earlier run's file is there already: no save of this window.
+    const auto file = folder.write("zent-orvida.json", "{}");
+    zent::host::PluginSettings settings("zent-orvida", "Orvida", file);
+    settings.load();
+    sandbox::SaveWatch watch(settings.file());
+    EXPECT_EQ(watch.notice(0.5), "");
+    ASSERT_TRUE(settings.apply()); // as the Apply button does
+    EXPECT_EQ(watch.notice(1.5), "Settings saved to zent-orvida.json at 1.50 s");
+    EXPECT_EQ(watch.notice(2.0), "Settings saved to zent-orvida.json at 1.50 s");
+    ASSERT_TRUE(settings.apply());
+    EXPECT_EQ(watch.notice(3.25), "Settings saved to zent-orvida.json at 3.25 s");
 }
 
 struct PauseCase {
