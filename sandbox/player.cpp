@@ -221,15 +221,20 @@ PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
 
 double lastFrameTime(const Scenario& scenario, double fps)
 {
-    // The frames as ScenarioPlayback steps through them, with only the rate events played.
+    // The frames as ScenarioPlayback steps through them, with only the rate events played, and
+    // played the same way; the game is never stepped.
     Timeline timeline(fps);
+    standin::Game game;
+    const PlayObserver observer;
+    Run run(scenario, game, nullptr, timeline, observer);
     const auto& events = scenario.events;
     std::size_t next = 0;
     double last = 0.0;
+    std::string error;
     while (timeline.notPast(scenario.end)) {
         for (; next < events.size() && timeline.reached(events[next].time); ++next)
-            if (const auto* rate = std::get_if<RateEvent>(&events[next].action))
-                timeline.setFps(rate->fps);
+            if (std::holds_alternative<RateEvent>(events[next].action))
+                (void)run.playEvent(events[next], error);
         last = timeline.time();
         timeline.advance();
     }

@@ -3,8 +3,12 @@
 
 #include "sample_words.hpp"
 
+#include "sandbox/player.hpp"
+#include "sandbox/run_outputs.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
+
+#include "game/standin_game.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +178,37 @@ TEST(Plot, LabelsOfEventsAtTheSameTimeReadInFileOrder)
             previousX = at[0];
         }
     }
+}
+
+TEST(Plot, ThePlotARunWritesAsItPlaysIsThePlotOfItsWholeRecording)
+{
+    // Rate changes (the time axis must end where the last frame falls), a blocked stretch
+    // still open at the end, and events of every kind, played by the stand-in game alone.
+    const auto parsed = sandbox::parseScenario(
+        "fps 30\nat 0.5 look left\nat 1 fps 144\nat 1.2 camera 0.3 -0.1\nat 1.5 block on\n"
+        "at 1.5 set animation_speed 0.2\nat 2 look right\nat 2.3 fps 7\nend 3.33\n",
+        "t.scenario", sandbox::testing::sampleWords());
+    ASSERT_TRUE(parsed.scenario);
+    const sandbox::Scenario& scenario = *parsed.scenario;
+
+    sandbox::RunOutputs outputs(scenario, 30, nullptr, true, "t.scenario");
+    standin::Game streamed;
+    const auto withPlugin = sandbox::play(scenario, 30, streamed, nullptr, outputs.withPlugin({}));
+    EXPECT_TRUE(withPlugin.recording.samples.empty()); // nothing kept for an output
+    standin::Game streamedAlone;
+    (void)sandbox::play(scenario, 30, streamedAlone, nullptr, outputs.gameAlone({}));
+    EXPECT_EQ(outputs.finish(), "");
+
+    standin::Game recorded;
+    const auto whole = sandbox::play(scenario, 30, recorded, nullptr);
+    ASSERT_EQ(whole.recording.samples.size(), withPlugin.frames);
+    sandbox::PlotInput plot;
+    plot.name = "t.scenario";
+    plot.fps = 30;
+    sandbox::addEvents(plot, scenario, whole.recording);
+    plot.withPlugin = whole.recording.samples;
+    plot.gameAlone = whole.recording.samples;
+    EXPECT_EQ(outputs.svg(), sandbox::renderSvg(plot));
 }
 
 TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
