@@ -313,6 +313,19 @@ struct Connector {
     std::size_t slot = 0;
 };
 
+/// A label too long to stand above the panel (a setting's long text value, say) cut short at a
+/// character's boundary, so that the plot's size stays bounded whatever the events say.
+std::string shortened(const std::string& label)
+{
+    constexpr std::size_t longest = 2 * labelCharacters;
+    if (label.size() <= longest)
+        return label;
+    std::size_t cut = longest - 1;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0u) == 0x80u)
+        --cut; // not inside a UTF-8 sequence
+    return label.substr(0, cut) + "\u2026";
+}
+
 double slotX(std::size_t slot)
 {
     return left + (static_cast<double>(slot) + 0.5) * labelSpacing;
@@ -382,7 +395,7 @@ struct PlotRecorder::State {
         lastSlot = chosen;
         LabelSlot& slot = slots[chosen];
         if (slot.total++ == 0) {
-            slot.text = marker.label;
+            slot.text = shortened(marker.label);
             slot.kind = marker.kind;
             slot.shown = 1;
         } else if (!slot.full) {

@@ -270,6 +270,17 @@ TEST(Plot, SizeDoesNotGrowWithTheEventCount)
             more += std::stoul(text.substr(plus + 2));
     }
     EXPECT_EQ(named + more, static_cast<std::size_t>(events));
+
+    // Settings whose values are long texts, each label in a slot of its own: cut short.
+    sandbox::PlotInput longLabels;
+    longLabels.name = "long labels";
+    longLabels.withPlugin = plot.withPlugin;
+    for (int t = 0; t < 100; t += 2)
+        longLabels.markers.push_back({static_cast<double>(t), sandbox::PlotMarker::Kind::Setting,
+                                      "set raw \"" + std::string(100'000, 'x') + "\""});
+    const std::string cut = sandbox::renderSvg(longLabels);
+    EXPECT_LT(cut.size(), 1'000'000u);
+    EXPECT_NE(cut.find(">set raw &quot;xxxx"), std::string::npos);
 }
 
 /// The points of the first polyline of `lineClass` ("with-plugin" or "game-alone").
