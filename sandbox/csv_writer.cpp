@@ -1,32 +1,12 @@
 #include "sandbox/csv_writer.hpp"
 
-#include <fmt/compile.h>
-
 #include <cassert>
 
 namespace sandbox {
 
-namespace {
-
-/// Rows gather to about this many bytes before they go to the stream.
-constexpr std::size_t bufferedBytes = 1 << 16;
-
-} // namespace
-
 CsvWriter::CsvWriter(std::ostream& out) : out_(out)
 {
     out_ << "frame,time,yaw,pitch,alone_yaw,alone_pitch,blocked\n";
-}
-
-void CsvWriter::row(const Sample& withPlugin, const Sample& gameAlone)
-{
-    // A compiled format: the row is the run's hottest code when a table is asked for.
-    fmt::format_to(fmt::appender(rows_), FMT_COMPILE("{},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{}\n"),
-                   withPlugin.frame, withPlugin.time, static_cast<double>(withPlugin.yaw),
-                   static_cast<double>(withPlugin.pitch), static_cast<double>(gameAlone.yaw),
-                   static_cast<double>(gameAlone.pitch), withPlugin.blocked ? 1 : 0);
-    if (rows_.size() > bufferedBytes)
-        flush();
 }
 
 void CsvWriter::flush()
