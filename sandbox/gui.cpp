@@ -5,7 +5,9 @@
 #include "sandbox/history_plot.hpp"
 #include "sandbox/look_key_buttons.hpp"
 #include "sandbox/outside_text.hpp"
+#include "sandbox/pause_box.hpp"
 #include "sandbox/player.hpp"
+#include "sandbox/save_notice.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/screenshot.hpp"
 #include "sandbox/word_wrap.hpp"
@@ -23,6 +25,7 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -42,9 +45,13 @@ constexpr float clearColour[4] = {0.10f, 0.11f, 0.13f, 1.0f};
 /// Everything the window's callbacks and frames share. The game thread and the window's
 /// thread touch it only while holding the plug-in's entry lock.
 struct Session {
-    explicit Session(zent::host::LoadedPlugin& plugin_) : plugin(plugin_) {}
+    explicit Session(zent::host::LoadedPlugin& plugin_)
+        : plugin(plugin_), saves(plugin_.settings().file())
+    {
+    }
 
     zent::host::LoadedPlugin& plugin;
+    SaveWatch saves; ///< the sign that Apply (or a scenario's `set`) saved the settings
     standin::Game game;
     bool paused = false;
     History history{historySeconds};
@@ -113,8 +120,32 @@ void wrappedText(std::string_view text, const ImVec4* colour = nullptr)
         ImGui::PopStyleColor();
 }
 
+/// `text` (perhaps none) wrapped as wrappedText wraps it, in room for as many lines as the
+/// longest of `alternatives`, the texts that stand in the same place at other times: what
+/// comes below stays put when one replaces another.
+void wrappedTextInRoom(std::string_view text, const ImVec4* colour,
+                       std::initializer_list<std::string_view> alternatives)
+{
+    const float width = std::max(ImGui::GetContentRegionAvail().x, 40.0f);
+    const auto measure = [](std::string_view piece) {
+        return ImGui::CalcTextSize(piece.data(), piece.data() + piece.size()).x;
+    };
+    const auto lines = [&](std::string_view piece) {
+        return piece.empty() ? std::size_t{0} : wrapAtSpaces(piece, width, measure).size();
+    };
+    std::size_t room = lines(text);
+    for (const std::string_view alternative : alternatives)
+        room = std::max(room, lines(alternative));
+    std::size_t shown = lines(text);
+    if (shown > 0)
+        wrappedText(text, colour);
+    for (; shown < room; ++shown)
+        ImGui::Dummy({0.0f, ImGui::GetTextLineHeight()});
+}
+
 const ImVec4 warningColour{1.0f, 0.72f, 0.30f, 1.0f};
 const ImVec4 errorColour{1.0f, 0.45f, 0.40f, 1.0f};
+const ImVec4 savedColour{0.55f, 0.85f, 0.55f, 1.0f};
 
 void drawScenarioStatus(const Session& session)
 {
@@ -158,22 +189,23 @@ void drawGameWindow(Session& session)
             if (ImGui::Button(labels[i], ImVec2(110, 0)))
                 session.game.requestLook(layout[i]);
         }
-        if (experimentalOn) {
-            wrappedText("\"Experimental features\" is on: the plug-in drops these requests of "
-                        "the game's, so the camera does not turn for them. The look keys turn it.",
-                        &warningColour);
-        }
-        ImGui::Checkbox("Pause (frame events carry blocked)", &session.paused);
+        static constexpr std::string_view droppedNotice =
+            "\"Experimental features\" is on: the plug-in drops these requests of the game's, so "
+            "the camera does not turn for them. The look keys turn it.";
+        wrappedTextInRoom(experimentalOn ? droppedNotice : "", &warningColour, {droppedNotice});
+        drawPauseBox(session.paused, session.playback && session.playback->scenarioBlocks() &&
+                                         !session.playback->finished());
 
         ImGui::TextUnformatted("The plug-in's look keys (numeric keypad 7 8 9 / 4 5 6, or press "
                                "and hold a button):");
         drawLookKeyButtons(session.plugin.keyBinds());
-        if (!experimentalOn)
-            wrappedText("They turn the camera only with \"Experimental features\" on.");
+        static constexpr std::string_view keysNotice =
+            "They turn the camera only with \"Experimental features\" on.";
+        wrappedTextInRoom(experimentalOn ? "" : keysNotice, nullptr, {keysNotice});
 
         const standin::CameraAngles camera = session.game.camera();
         ImGui::Separator();
-        const float viewSize = 270.0f;
+        const float viewSize = 260.0f;
         ImGui::BeginGroup();
         drawCabView(viewSize, camera.yaw, camera.pitch,
                     configuredLookAngles(session.plugin.settings()));
@@ -195,9 +227,9 @@ void drawGameWindow(Session& session)
         ImGui::Separator();
         ImGui::Text("The last %.0f seconds:", historySeconds);
         drawHistoryPlot("yaw, + is left", session.history, &HistorySample::yaw,
-                        IM_COL32(90, 160, 255, 255), 100.0f);
+                        IM_COL32(90, 160, 255, 255), 90.0f);
         drawHistoryPlot("pitch", session.history, &HistorySample::pitch,
-                        IM_COL32(110, 210, 110, 255), 100.0f);
+                        IM_COL32(110, 210, 110, 255), 90.0f);
     }
     ImGui::End();
 }
@@ -209,8 +241,12 @@ void drawLogWindow(Session& session)
     if (ImGui::Begin("Log")) {
         // The settings window has one line for a failed save's reason; here it is in full.
         const std::string& saveError = session.plugin.settings().saveError();
+        const std::string& saved = session.saves.notice(session.time);
         if (!saveError.empty()) {
             wrappedText("Settings not saved: " + saveError, &errorColour);
+            ImGui::Separator();
+        } else if (!saved.empty()) {
+            wrappedText(saved, &savedColour);
             ImGui::Separator();
         }
         const auto entries = zent::host::logBook().entries();
@@ -239,14 +275,14 @@ double gameFrame(Session& session, double measured)
         }
         const Sample& sample = session.played.samples.back();
         session.time = sample.time;
-        session.history.push({sample.time, sample.yaw, sample.pitch});
+        session.history.push({sample.time, sample.yaw, sample.pitch, sample.blocked});
         return session.playback->finished() ? gamePeriod : session.playback->elapsed();
     }
     session.game.step();
     session.plugin.frame(measured, session.paused);
     session.time += measured;
     const standin::CameraAngles camera = session.game.camera();
-    session.history.push({session.time, camera.yaw, camera.pitch});
+    session.history.push({session.time, camera.yaw, camera.pitch, session.paused});
     return gamePeriod;
 }
 

@@ -14,8 +14,9 @@ namespace sandbox {
 
 namespace {
 
-constexpr float axisWidth = 56.0f;    // the value labels, left of the plot
-constexpr float timeHeight = 18.0f;   // the time labels, below it
+constexpr float axisWidth = 56.0f;  // the value labels, left of the plot
+constexpr float timeHeight = 18.0f; // the time labels, below it
+constexpr float tickLength = 3.0f;
 constexpr double smallestSpan = 0.01; // rad: a still camera does not fill the plot with noise
 
 } // namespace
@@ -68,7 +69,26 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     const ImU32 grid = IM_COL32(70, 74, 84, 255);
     const ImU32 label = IM_COL32(170, 174, 184, 255);
     char text[32];
-    draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, IM_COL32(16, 18, 24, 255));
+    draw->AddRectFilled({low.x, high.y}, {high.x, low.y}, historyGroundColour);
+    // Blocked frames, as a band from each stretch's first frame to the frame after its last
+    // (or to the newest frame).
+    bool inBand = false;
+    double bandStart = 0.0;
+    const auto band = [&](double until) {
+        draw->AddRectFilled({std::max(x(bandStart), low.x), high.y},
+                            {std::min(x(until), high.x), low.y}, historyBlockedColour);
+        inBand = false;
+    };
+    for (const HistorySample& sample : samples) {
+        if (sample.blocked && !inBand) {
+            inBand = true;
+            bandStart = sample.time;
+        } else if (!sample.blocked && inBand) {
+            band(sample.time);
+        }
+    }
+    if (inBand)
+        band(now);
     const auto valueTicks = niceTicks(bottomValue, topValue, 4);
     const double valueStep = valueTicks.size() > 1 ? valueTicks[1] - valueTicks[0] : 0.01;
     for (const double tick : valueTicks) {
@@ -82,11 +102,16 @@ void drawHistoryPlot(const char* caption, const History& history, float HistoryS
     const double timeStep = timeTicks.size() > 1 ? timeTicks[1] - timeTicks[0] : 1.0;
     for (const double tick : timeTicks) {
         const float px = x(tick);
-        draw->AddLine({px, low.y}, {px, low.y + 4.0f}, label);
-        const std::string tickLabel = tickText(tick, timeStep) + " s";
-        const ImVec2 size = ImGui::CalcTextSize(tickLabel.c_str());
-        draw->AddText({std::min(px - size.x / 2.0f, high.x - size.x), low.y + 3.0f}, label,
-                      tickLabel.c_str());
+        draw->AddLine({px, low.y}, {px, low.y + tickLength}, label);
+        // The number stands under its tick, the unit after it; the row starts below the tick
+        // with room to spare, so that neither reads as part of the other.
+        const std::string number = tickText(tick, timeStep);
+        const std::string tickLabel = number + " s";
+        const float numberWidth = ImGui::CalcTextSize(number.c_str()).x;
+        const float labelWidth = ImGui::CalcTextSize(tickLabel.c_str()).x;
+        draw->AddText(
+            {std::min(px - numberWidth / 2.0f, high.x - labelWidth), low.y + tickLength + 1.0f},
+            label, tickLabel.c_str());
     }
     draw->AddRect({low.x, high.y}, {high.x, low.y}, grid);
 

@@ -10,6 +10,7 @@ struct HistorySample {
     double time = 0.0; ///< seconds since the game's first frame
     float yaw = 0.0f;
     float pitch = 0.0f;
+    bool blocked = false; ///< the frame's event carried `blocked`
 };
 
 /// The samples of the last `seconds`, oldest first.
@@ -25,8 +26,13 @@ private:
     std::deque<HistorySample> samples_;
 };
 
+/// The colours of the plot's ground and of the band over blocked frames, packed as Dear ImGui
+/// packs them (IM_COL32).
+inline constexpr unsigned historyGroundColour = 0xFF181210u;
+inline constexpr unsigned historyBlockedColour = 0x502827D6u;
+
 /// Draws one angle of `history` into the current ImGui window at the cursor, the window's
-/// width and `height` pixels high. `caption` heads the plot.
+/// width and `height` pixels high. `caption` heads the plot. Blocked frames stand in a band.
 void drawHistoryPlot(const char* caption, const History& history, float HistorySample::*angle,
                      unsigned colour, float height);
 

@@ -2,7 +2,6 @@
 // plays a scenario headlessly, opens a window to try it by hand, or lists its settings.
 
 #include "sandbox/command_line.hpp"
-#include "sandbox/csv_writer.hpp"
 #include "sandbox/gui.hpp"
 #include "sandbox/output_file.hpp"
 #include "sandbox/outside_text.hpp"
@@ -11,8 +10,8 @@
 #include "sandbox/plugin_fields.hpp"
 #include "sandbox/plugin_loading.hpp"
 #include "sandbox/progress_line.hpp"
+#include "sandbox/run_outputs.hpp"
 #include "sandbox/scenario.hpp"
-#include "sandbox/svg_plot.hpp"
 
 #include "game/standin_game.hpp"
 #include "host/loader/plugin_host.hpp"
@@ -293,10 +292,12 @@ int runScenario(const sandbox::CommandLine& line)
     };
     observer.progress = [&](std::size_t frames) { progress.show(frames); };
 
+    sandbox::RunOutputs outputs(scenario, fps, csvFile ? &csvFile->stream() : nullptr,
+                                svgFile.has_value(), options.scenario.filename().string());
     sandbox::PlayResult result;
     {
         standin::Game game;
-        result = sandbox::play(scenario, fps, game, plugin.get(), observer);
+        result = sandbox::play(scenario, fps, game, plugin.get(), outputs.withPlugin(observer));
     }
     plugin.reset(); // unhooks the game, which then plays alone
     if (result.error) {
@@ -304,35 +305,22 @@ int runScenario(const sandbox::CommandLine& line)
         std::cerr << *result.error << '\n';
         return failure;
     }
-    std::optional<sandbox::PlayResult> alone;
     if (wantAlone) {
         progress.stage("playing with the game alone", scenario.frames);
         standin::Game game;
-        alone = sandbox::play(scenario, fps, game, nullptr, observer);
+        (void)sandbox::play(scenario, fps, game, nullptr, outputs.gameAlone(observer));
     }
     progress.clear();
 
-    auto& samples = result.recording.samples;
-    const std::size_t frames = samples.size();
-    const bool played = !samples.empty();
-    const sandbox::Sample last = played ? samples.back() : sandbox::Sample{};
-    if (csvFile) {
-        progress.stage(fmt::format("writing {}", sandbox::shown(options.csv->string())),
-                       samples.size());
-        sandbox::writeCsv(csvFile->stream(), samples, alone->recording.samples,
-                          [&](std::size_t rows) { progress.show(rows); });
-        progress.clear();
+    const std::size_t frames = result.frames;
+    const bool played = result.last.has_value();
+    const sandbox::Sample last = result.last.value_or(sandbox::Sample{});
+    if (const std::string error = outputs.finish(); !error.empty()) {
+        complain(error);
+        return failure;
     }
-    if (svgFile) {
-        sandbox::PlotInput plot;
-        plot.name = options.scenario.filename().string();
-        plot.fps = fps;
-        sandbox::addEvents(plot, scenario, result.recording);
-        // Moved, not copied: a long run's samples take hundreds of megabytes.
-        plot.withPlugin = std::move(samples);
-        plot.gameAlone = std::move(alone->recording.samples);
-        svgFile->stream() << sandbox::renderSvg(plot);
-    }
+    if (svgFile)
+        svgFile->stream() << outputs.svg();
     for (auto* output : {&csvFile, &svgFile}) {
         if (*output && !(*output)->commit()) {
             complain((*output)->error());

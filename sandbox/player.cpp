@@ -130,6 +130,7 @@ struct ScenarioPlayback::State {
     Run run;
     std::size_t next = 0;
     bool failed = false;
+    std::optional<Sample> last; ///< of the last frame played
 };
 
 ScenarioPlayback::ScenarioPlayback(const Scenario& scenario, double fps, standin::Game& game,
@@ -150,6 +151,16 @@ double ScenarioPlayback::time() const
     return state_->timeline.time();
 }
 
+bool ScenarioPlayback::scenarioBlocks() const
+{
+    return state_->run.blocked();
+}
+
+std::optional<Sample> ScenarioPlayback::last() const
+{
+    return state_->last;
+}
+
 double ScenarioPlayback::elapsed() const
 {
     return state_->timeline.elapsed();
@@ -158,6 +169,7 @@ double ScenarioPlayback::elapsed() const
 bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool alsoBlocked)
 {
     State& s = *state_;
+    std::optional<Sample>& last = s.last;
     const auto& events = s.scenario.events;
     const double now = s.timeline.time();
     for (; s.next < events.size() && s.timeline.reached(events[s.next].time); ++s.next) {
@@ -165,14 +177,23 @@ bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool 
             s.failed = true;
             return false;
         }
-        recording.played.push_back({s.next, now});
+        const PlayedEvent played{s.next, now};
+        if (s.observer.played)
+            s.observer.played(played);
+        if (s.observer.record)
+            recording.played.push_back(played);
     }
     s.game.step();
     const bool blocked = s.run.blocked() || alsoBlocked;
     if (s.plugin != nullptr)
         s.plugin->frame(s.timeline.elapsed(), blocked);
     const standin::CameraAngles camera = s.game.camera();
-    recording.samples.push_back({s.timeline.frame(), now, camera.yaw, camera.pitch, blocked});
+    const Sample sample{s.timeline.frame(), now, camera.yaw, camera.pitch, blocked};
+    if (s.observer.sample)
+        s.observer.sample(sample);
+    if (s.observer.record)
+        recording.samples.push_back(sample);
+    last = sample;
     s.timeline.advance();
     if (s.observer.progress && s.timeline.frame() % progressInterval == 0)
         s.observer.progress(s.timeline.frame());
@@ -183,7 +204,8 @@ PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
                 zent::host::LoadedPlugin* plugin, const PlayObserver& observer)
 {
     PlayResult result;
-    result.recording.samples.reserve(scenario.frames);
+    if (observer.record)
+        result.recording.samples.reserve(scenario.frames);
     ScenarioPlayback playback(scenario, fps, game, plugin, observer);
     std::string error;
     while (!playback.finished()) {
@@ -191,8 +213,32 @@ PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
             result.error = error;
             break;
         }
+        ++result.frames;
     }
+    result.last = playback.last();
     return result;
+}
+
+double lastFrameTime(const Scenario& scenario, double fps)
+{
+    // The frames as ScenarioPlayback steps through them, with only the rate events played, and
+    // played the same way; the game is never stepped.
+    Timeline timeline(fps);
+    standin::Game game;
+    const PlayObserver observer;
+    Run run(scenario, game, nullptr, timeline, observer);
+    const auto& events = scenario.events;
+    std::size_t next = 0;
+    double last = 0.0;
+    std::string error;
+    while (timeline.notPast(scenario.end)) {
+        for (; next < events.size() && timeline.reached(events[next].time); ++next)
+            if (std::holds_alternative<RateEvent>(events[next].action))
+                (void)run.playEvent(events[next], error);
+        last = timeline.time();
+        timeline.advance();
+    }
+    return last;
 }
 
 } // namespace sandbox

@@ -117,8 +117,6 @@ std::string textElement(std::string_view attributes, std::string_view content)
     return fmt::format("<text {}>{}</text>\n", attributes, escape(content));
 }
 
-/// A tick's text: no trailing zeros, no "-0".
-
 struct Scale {
     double low;
     double high;
@@ -135,16 +133,93 @@ struct Range {
     double high = 0.0;
 };
 
-template <typename Get> Range valueRange(const PlotInput& plot, Get get)
+/// A value of a line and when it came; `order` tells samples of the same time apart.
+struct Point {
+    double time = 0.0;
+    double value = 0.0;
+    std::size_t order = 0;
+};
+
+/// One line, a pixel column at a time as its values come: of the values falling into a column,
+/// the first, the lowest, the highest and the last, in time order. A column of four values or
+/// fewer keeps them all, so a short run is drawn exactly; a long one keeps its envelope, and
+/// the lowest and highest of the whole line are always among those kept.
+class ColumnThinner {
+public:
+    void add(const Scale& x, double time, double value)
+    {
+        any_ = true;
+        const std::size_t order = next_++;
+        if (!std::isfinite(value))
+            return;
+        const Point point{time, value, order};
+        const double index = std::floor(x(time));
+        if (!column_ || index != columnIndex_) {
+            flush();
+            column_ = Column{point, point, point, point};
+            columnIndex_ = index;
+            return;
+        }
+        if (value < column_->low.value)
+            column_->low = point;
+        if (value > column_->high.value)
+            column_->high = point;
+        column_->last = point;
+    }
+
+    /// True once a value came, drawable or not.
+    [[nodiscard]] bool any() const { return any_; }
+
+    [[nodiscard]] std::vector<Point> points() const
+    {
+        std::vector<Point> points = kept_;
+        if (column_)
+            pick(*column_, points);
+        return points;
+    }
+
+private:
+    struct Column {
+        Point first, low, high, last;
+    };
+
+    static void pick(const Column& column, std::vector<Point>& out)
+    {
+        const bool lowFirst = column.low.order < column.high.order;
+        const std::array<Point, 4> picked{column.first, lowFirst ? column.low : column.high,
+                                          lowFirst ? column.high : column.low, column.last};
+        out.push_back(picked[0]);
+        for (std::size_t k = 1; k < picked.size(); ++k)
+            if (picked[k].order != picked[k - 1].order)
+                out.push_back(picked[k]);
+    }
+
+    void flush()
+    {
+        if (column_)
+            pick(*column_, kept_);
+    }
+
+    std::vector<Point> kept_;
+    std::optional<Column> column_;
+    double columnIndex_ = 0.0;
+    std::size_t next_ = 0;
+    bool any_ = false;
+};
+
+/// A line's two series: with the plug-in and with the game alone.
+struct Lines {
+    ColumnThinner withPlugin;
+    ColumnThinner gameAlone;
+};
+
+Range valueRange(const Lines& lines)
 {
     Range range{0.0, 0.0}; // zero stays in view: it is straight ahead
-    for (const auto* samples : {&plot.withPlugin, &plot.gameAlone}) {
-        for (const Sample& sample : *samples) {
-            const double value = get(sample);
-            if (!std::isfinite(value))
-                continue;
-            range.low = std::min(range.low, value);
-            range.high = std::max(range.high, value);
+    for (const ColumnThinner* line : {&lines.withPlugin, &lines.gameAlone}) {
+        for (const Point& point : line->points()) {
+            range.low = std::min(range.low, point.value);
+            range.high = std::max(range.high, point.value);
         }
     }
     const double span = std::max(range.high - range.low, 0.2);
@@ -161,275 +236,443 @@ double lastTime(const PlotInput& plot)
     return last > 0.0 ? last : 1.0;
 }
 
-/// The points of one line, a pixel column at a time: of the samples falling into a column, the
-/// first, the lowest, the highest and the last, in time order. A column of four samples or
-/// fewer keeps them all, so a short run is drawn exactly; a long one keeps its envelope.
-template <typename Get>
-std::string linePoints(const std::vector<Sample>& samples, const Scale& x, const Scale& y, Get get)
+/// The camera holds its angle from one frame to the next: each point is reached by a step,
+/// level to its time and then upright. Points within one pixel column are joined directly, as
+/// a step there would draw the same pixels.
+std::string linePoints(const std::vector<Point>& points, const Scale& x, const Scale& y)
 {
-    std::string points;
-    const auto emit = [&](std::size_t i) {
-        points += fmt::format("{:.2f},{:.2f} ", x(samples[i].time), y(get(samples[i])));
-    };
-    struct Column {
-        std::size_t first, low, high, last;
-    };
-    std::optional<Column> column;
-    double columnIndex = 0.0;
-    const auto flush = [&] {
-        if (!column)
-            return;
-        std::array<std::size_t, 4> picked{column->first, std::min(column->low, column->high),
-                                          std::max(column->low, column->high), column->last};
-        emit(picked[0]);
-        for (std::size_t k = 1; k < picked.size(); ++k)
-            if (picked[k] != picked[k - 1])
-                emit(picked[k]);
-    };
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const double value = get(samples[i]);
-        if (!std::isfinite(value))
-            continue;
-        const double index = std::floor(x(samples[i].time));
-        if (!column || index != columnIndex) {
-            flush();
-            column = Column{i, i, i, i};
-            columnIndex = index;
-            continue;
-        }
-        if (value < get(samples[column->low]))
-            column->low = i;
-        if (value > get(samples[column->high]))
-            column->high = i;
-        column->last = i;
+    std::string text;
+    const Point* previous = nullptr;
+    for (const Point& point : points) {
+        const double px = x(point.time);
+        if (previous != nullptr && previous->value != point.value &&
+            std::floor(x(previous->time)) != std::floor(px))
+            fmt::format_to(std::back_inserter(text), "{:.2f},{:.2f} ", px, y(previous->value));
+        fmt::format_to(std::back_inserter(text), "{:.2f},{:.2f} ", px, y(point.value));
+        previous = &point;
     }
-    flush();
-    return points;
+    return text;
 }
 
-template <typename Get>
-std::string polyline(const std::vector<Sample>& samples, const Scale& x, const Scale& y, Get get,
+std::string polyline(const ColumnThinner& line, const Scale& x, const Scale& y,
                      std::string_view colour, bool dashed)
 {
-    if (samples.empty())
+    if (!line.any())
         return {};
     return fmt::format("<polyline class=\"{}\" fill=\"none\" stroke=\"{}\" "
                        "stroke-width=\"{}\"{} stroke-linejoin=\"round\" points=\"{}\"/>\n",
                        dashed ? "game-alone" : "with-plugin", colour, dashed ? "1.6" : "2.4",
                        dashed ? " stroke-dasharray=\"6 4\" stroke-opacity=\"0.75\"" : "",
-                       linePoints(samples, x, y, get));
+                       linePoints(line.points(), x, y));
 }
 
-template <typename Get>
-std::string panel(const PlotInput& plot, const Scale& x, double top, double bottom,
-                  std::string_view axisTitle, std::string_view colour, Get get)
+/// A blocked span joins the one before it where their bands would overlap, so that however many
+/// short stretches a run blocks, the bands stay as few as the plot has columns.
+void addSpan(std::vector<PlotSpan>& spans, const PlotSpan& span, const Scale& x)
 {
-    const Range range = valueRange(plot, get);
-    const Scale y{range.low, range.high, bottom, top};
-    std::string svg;
-    svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" "
-                       "stroke=\"#444444\"/>\n",
-                       left, top, right - left, bottom - top);
-    for (const PlotSpan& span : plot.blocked) {
-        const double begin = x(span.begin);
-        const double end = x(span.end);
-        svg += fmt::format("<rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" "
-                           "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
-                           begin, top, std::max(end - begin, 1.0), bottom - top);
+    if (!spans.empty()) {
+        PlotSpan& last = spans.back();
+        const double lastRight = x(last.begin) + std::max(x(last.end) - x(last.begin), 1.0);
+        if (x(span.begin) < lastRight) {
+            last.end = std::max(last.end, span.end);
+            return;
+        }
     }
-    const auto ticks = niceTicks(range.low, range.high, 7);
-    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
-    for (const double tick : ticks) {
-        const double py = y(tick);
-        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
-                           "stroke=\"#e4e4e4\"/>\n",
-                           left, py, right, py);
-        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
-                           "stroke=\"#444444\"/>\n",
-                           left - 5, py, left, py);
-        svg += textElement(fmt::format("x=\"{}\" y=\"{:.2f}\" text-anchor=\"end\" "
-                                       "dominant-baseline=\"middle\"",
-                                       left - 8, py),
-                           tickText(tick, step));
-    }
-    // The same axis in degrees, on the right.
-    const Scale degrees{range.low * degreesPerRadian, range.high * degreesPerRadian, bottom, top};
-    const auto degreeTicks = niceTicks(degrees.low, degrees.high, 9);
-    const double degreeStep = degreeTicks.size() > 1 ? degreeTicks[1] - degreeTicks[0] : 1.0;
-    for (const double tick : degreeTicks) {
-        const double py = degrees(tick);
-        svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
-                           "stroke=\"#444444\"/>\n",
-                           right, py, right + 5, py);
-        svg += textElement(
-            fmt::format("x=\"{}\" y=\"{:.2f}\" dominant-baseline=\"middle\"", right + 8, py),
-            tickText(tick, degreeStep) + "\u00b0");
-    }
-    for (const PlotMarker& marker : plot.markers) {
-        const double px = x(marker.time);
-        svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
-                           "stroke=\"{3}\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>\n",
-                           px, top, bottom, markerColour(marker.kind));
-    }
-    svg += polyline(plot.gameAlone, x, y, get, colour, true);
-    svg += polyline(plot.withPlugin, x, y, get, colour, false);
-    svg += textElement(fmt::format("transform=\"translate({},{:.2f}) rotate(-90)\" "
-                                   "text-anchor=\"middle\" font-size=\"13\"",
-                                   left - 58, (top + bottom) / 2.0),
-                       axisTitle);
-    return svg;
+    spans.push_back(span);
 }
 
-/// Labels for the events, in slots one label wide along the top of the yaw panel. An event
-/// takes the slot above it, or a free neighbour; when both are taken its label joins the slot's
-/// own, so that every label stays beside its event however the events crowd.
+/// The pixel column of `px` in the plot, 0 to columns - 1.
+constexpr std::size_t columns = static_cast<std::size_t>(right - left);
+
+std::size_t columnOf(double px)
+{
+    return static_cast<std::size_t>(
+        std::clamp(std::floor(px - left), 0.0, static_cast<double>(columns - 1)));
+}
+
+/// Labels for the events stand in slots one label wide along the top of the yaw panel.
+constexpr auto labelSlots = static_cast<std::size_t>((right - left) / labelSpacing + 0.999999);
+
+/// The labels of one slot: the first as many as fit, then how many more.
 struct LabelSlot {
-    std::vector<const PlotMarker*> markers;
+    std::string text;
+    PlotMarker::Kind kind = PlotMarker::Kind::Look; ///< the first label's
+    std::size_t shown = 0;
+    std::size_t total = 0;
+    bool full = false;
 };
 
-std::string slotText(const LabelSlot& slot)
+struct MarkerLine {
+    double px = 0.0;
+    PlotMarker::Kind kind = PlotMarker::Kind::Look;
+};
+
+struct Connector {
+    double px = 0.0;
+    PlotMarker::Kind kind = PlotMarker::Kind::Look;
+    std::size_t slot = 0;
+};
+
+/// A label too long to stand above the panel (a setting's long text value, say) cut short at a
+/// character's boundary, so that the plot's size stays bounded whatever the events say.
+std::string shortened(const std::string& label)
 {
-    std::string text = slot.markers.front()->label;
-    std::size_t shown = 1;
-    for (; shown < slot.markers.size(); ++shown) {
-        const std::string& next = slot.markers[shown]->label;
-        if (text.size() + 3 + next.size() > labelCharacters)
-            break;
-        text += " / " + next;
-    }
-    if (shown < slot.markers.size())
-        text += fmt::format(" +{}", slot.markers.size() - shown);
-    return text;
+    constexpr std::size_t longest = 2 * labelCharacters;
+    if (label.size() <= longest)
+        return label;
+    std::size_t cut = longest - 1;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0u) == 0x80u)
+        --cut; // not inside a UTF-8 sequence
+    return label.substr(0, cut) + "\u2026";
 }
 
-std::string markerLabels(const PlotInput& plot, const Scale& x)
+double slotX(std::size_t slot)
 {
-    const auto count = static_cast<std::size_t>(std::ceil((right - left) / labelSpacing));
-    std::vector<LabelSlot> slots(count);
-    const auto slotX = [](std::size_t slot) {
-        return left + (static_cast<double>(slot) + 0.5) * labelSpacing;
-    };
-    std::string svg;
-    for (const PlotMarker& marker : plot.markers) {
-        const double px = x(marker.time);
-        const auto home = static_cast<std::size_t>(std::clamp(
-            std::floor((px - left) / labelSpacing), 0.0, static_cast<double>(count - 1)));
-        std::size_t chosen = home;
-        if (!slots[home].markers.empty()) {
-            // The free neighbour nearer to the event first.
-            std::array<std::size_t, 2> neighbours{home + 1, home - 1};
-            if (home == 0 || (home + 1 < count &&
-                              std::fabs(slotX(home + 1) - px) > std::fabs(slotX(home - 1) - px)))
-                std::swap(neighbours[0], neighbours[1]);
-            for (const std::size_t candidate : neighbours) {
-                if (candidate < count && slots[candidate].markers.empty()) {
-                    chosen = candidate;
-                    break;
-                }
-            }
-        }
-        slots[chosen].markers.push_back(&marker);
-        svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1\" "
-                           "points=\"{:.2f},{} {:.2f},{} {:.2f},{}\"/>\n",
-                           markerColour(marker.kind), px, yawTop, px, yawTop - 6, slotX(chosen),
-                           yawTop - 14);
-    }
-    for (std::size_t slot = 0; slot < count; ++slot) {
-        if (slots[slot].markers.empty())
-            continue;
-        svg += textElement(fmt::format("transform=\"translate({:.2f},{}) rotate(-90)\" "
-                                       "fill=\"{}\" font-size=\"11\" dominant-baseline=\"middle\"",
-                                       slotX(slot), yawTop - 17,
-                                       markerColour(slots[slot].markers.front()->kind)),
-                           slotText(slots[slot]));
-    }
-    return svg;
+    return left + (static_cast<double>(slot) + 0.5) * labelSpacing;
 }
 
-std::string legend(const PlotInput& plot)
+std::optional<PlotMarker::Kind> markerKind(const EventAction& action)
 {
-    const double x = legendLeft;
-    double y = yawTop + 4.0;
-    std::string svg;
-    const auto entryText = [&](std::string_view text) {
-        svg += textElement(
-            fmt::format("x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\"", x + 38, y), text);
-        y += 22.0;
-    };
-    const auto line = [&](std::string_view colour, bool dashed, std::string_view text) {
-        svg += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" stroke=\"{}\" "
-                           "stroke-width=\"{}\"{}/>\n",
-                           x, y, x + 30, y, colour, dashed ? "1.6" : "2.4",
-                           dashed ? " stroke-dasharray=\"6 4\"" : "");
-        entryText(text);
-    };
-    line(yawColour, false, "yaw, with zent-orvida");
-    if (!plot.gameAlone.empty())
-        line(yawColour, true, "yaw, game alone");
-    line(pitchColour, false, "pitch, with zent-orvida");
-    if (!plot.gameAlone.empty())
-        line(pitchColour, true, "pitch, game alone");
-    y += 10.0;
-    // Only the kinds of marker the plot shows.
-    const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
-        if (std::none_of(plot.markers.begin(), plot.markers.end(),
-                         [&](const PlotMarker& m) { return m.kind == kind; }))
-            return;
-        svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{0}\" y2=\"{2:.1f}\" "
-                           "stroke=\"{3}\" stroke-dasharray=\"3 3\"/>\n",
-                           x + 15, y - 8, y + 8, markerColour(kind));
-        entryText(text);
-    };
-    marker(PlotMarker::Kind::Look, "game's look request");
-    marker(PlotMarker::Kind::Key, "look key down / up");
-    marker(PlotMarker::Kind::Setting, "setting applied");
-    marker(PlotMarker::Kind::Camera, "mouse look");
-    marker(PlotMarker::Kind::Rate, "frame rate change");
-    if (!plot.blocked.empty()) {
-        svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" "
-                           "fill=\"#d62728\" fill-opacity=\"0.10\" stroke=\"#d62728\" "
-                           "stroke-opacity=\"0.3\"/>\n",
-                           x, y - 7);
-        entryText("frame events blocked");
-    }
-    return svg;
+    if (std::holds_alternative<LookEvent>(action))
+        return PlotMarker::Kind::Look;
+    if (std::holds_alternative<KeyEvent>(action))
+        return PlotMarker::Kind::Key;
+    if (std::holds_alternative<SetEvent>(action))
+        return PlotMarker::Kind::Setting;
+    if (std::holds_alternative<CameraEvent>(action))
+        return PlotMarker::Kind::Camera;
+    if (std::holds_alternative<RateEvent>(action))
+        return PlotMarker::Kind::Rate;
+    return std::nullopt;
 }
 
 } // namespace
 
+struct PlotRecorder::State {
+    State(std::string name_, double fps_, double lastTime_)
+        : name(std::move(name_)), fps(fps_), lastTime(lastTime_), x{0.0, lastTime_, left, right},
+          slots(labelSlots), connected(columns * labelSlots, false), lined(columns, false)
+    {
+    }
+
+    std::string name;
+    double fps;
+    double lastTime;
+    Scale x;
+    std::vector<double> laterRates;
+    Lines yaw;
+    Lines pitch;
+    std::vector<PlotSpan> blocked;
+    std::optional<double> blockedSince; ///< of a stretch that addEvent saw begin, not end
+    bool anyMarker[5] = {};
+    // An event takes the slot above it, or the next one; when both are taken its label joins
+    // a slot's own, so that every label stays beside its event however the events crowd. Each
+    // column draws one marker line, and one connector to each slot its events' labels took: more
+    // would draw over each other in the same pixels.
+    std::vector<LabelSlot> slots;
+    std::optional<std::size_t> lastSlot; ///< of the label before
+    std::vector<Connector> connectors;
+    std::vector<bool> connected; ///< a column's connector to a slot is drawn
+    std::vector<MarkerLine> lines;
+    std::vector<bool> lined; ///< a column's marker line is drawn
+
+    void addMarker(const PlotMarker& marker)
+    {
+        anyMarker[static_cast<int>(marker.kind)] = true;
+        const double px = x(marker.time);
+        const std::size_t count = slots.size();
+        const auto home = static_cast<std::size_t>(std::clamp(
+            std::floor((px - left) / labelSpacing), 0.0, static_cast<double>(count - 1)));
+        // Events come in time order, and so do their labels, left to right: an event whose slot
+        // the label before has taken or passed takes the next free one, and joins that label
+        // when the next is taken too. Labels stay at most one slot from their events.
+        std::size_t chosen = home;
+        if (lastSlot && *lastSlot >= home && *lastSlot <= home + 1)
+            chosen = *lastSlot;
+        if (slots[chosen].total > 0 && chosen == home && home + 1 < count &&
+            slots[home + 1].total == 0)
+            chosen = home + 1;
+        lastSlot = chosen;
+        LabelSlot& slot = slots[chosen];
+        if (slot.total++ == 0) {
+            slot.text = shortened(marker.label);
+            slot.kind = marker.kind;
+            slot.shown = 1;
+        } else if (!slot.full) {
+            if (slot.text.size() + 3 + marker.label.size() > labelCharacters) {
+                slot.full = true;
+            } else {
+                slot.text += " / " + marker.label;
+                ++slot.shown;
+            }
+        }
+        const std::size_t column = columnOf(px);
+        if (!connected[column * count + chosen]) {
+            connected[column * count + chosen] = true;
+            connectors.push_back({px, marker.kind, chosen});
+        }
+        if (!lined[column]) {
+            lined[column] = true;
+            lines.push_back({px, marker.kind});
+        }
+    }
+
+    [[nodiscard]] std::string markerLabels() const
+    {
+        std::string svg;
+        for (const Connector& connector : connectors) {
+            svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1\" "
+                               "points=\"{:.2f},{} {:.2f},{} {:.2f},{}\"/>\n",
+                               markerColour(connector.kind), connector.px, yawTop, connector.px,
+                               yawTop - 6, slotX(connector.slot), yawTop - 14);
+        }
+        for (std::size_t i = 0; i < slots.size(); ++i) {
+            const LabelSlot& slot = slots[i];
+            if (slot.total == 0)
+                continue;
+            std::string text = slot.text;
+            if (slot.shown < slot.total)
+                text += fmt::format(" +{}", slot.total - slot.shown);
+            svg += textElement(fmt::format("transform=\"translate({:.2f},{}) rotate(-90)\" "
+                                           "fill=\"{}\" font-size=\"11\" "
+                                           "dominant-baseline=\"middle\"",
+                                           slotX(i), yawTop - 17, markerColour(slot.kind)),
+                               text);
+        }
+        return svg;
+    }
+
+    [[nodiscard]] std::vector<PlotSpan> blockedSpans() const
+    {
+        std::vector<PlotSpan> spans = blocked;
+        if (blockedSince)
+            addSpan(spans, {*blockedSince, lastTime}, x);
+        return spans;
+    }
+
+    [[nodiscard]] std::string panel(const Lines& lines_, double top, double bottom,
+                                    std::string_view axisTitle, std::string_view colour) const
+    {
+        const Range range = valueRange(lines_);
+        const Scale y{range.low, range.high, bottom, top};
+        std::string svg;
+        svg += fmt::format("<rect x=\"{}\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#ffffff\" "
+                           "stroke=\"#444444\"/>\n",
+                           left, top, right - left, bottom - top);
+        for (const PlotSpan& span : blockedSpans()) {
+            const double begin = x(span.begin);
+            const double end = x(span.end);
+            svg += fmt::format("<rect x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" height=\"{}\" "
+                               "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
+                               begin, top, std::max(end - begin, 1.0), bottom - top);
+        }
+        const auto ticks = niceTicks(range.low, range.high, 7);
+        const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+        for (const double tick : ticks) {
+            const double py = y(tick);
+            svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                               "stroke=\"#e4e4e4\"/>\n",
+                               left, py, right, py);
+            svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                               "stroke=\"#444444\"/>\n",
+                               left - 5, py, left, py);
+            svg += textElement(fmt::format("x=\"{}\" y=\"{:.2f}\" text-anchor=\"end\" "
+                                           "dominant-baseline=\"middle\"",
+                                           left - 8, py),
+                               tickText(tick, step));
+        }
+        // The same axis in degrees, on the right.
+        const Scale degrees{range.low * degreesPerRadian, range.high * degreesPerRadian, bottom,
+                            top};
+        const auto degreeTicks = niceTicks(degrees.low, degrees.high, 9);
+        const double degreeStep = degreeTicks.size() > 1 ? degreeTicks[1] - degreeTicks[0] : 1.0;
+        for (const double tick : degreeTicks) {
+            const double py = degrees(tick);
+            svg += fmt::format("<line x1=\"{}\" y1=\"{:.2f}\" x2=\"{}\" y2=\"{:.2f}\" "
+                               "stroke=\"#444444\"/>\n",
+                               right, py, right + 5, py);
+            svg += textElement(
+                fmt::format("x=\"{}\" y=\"{:.2f}\" dominant-baseline=\"middle\"", right + 8, py),
+                tickText(tick, degreeStep) + "\u00b0");
+        }
+        for (const MarkerLine& line : lines) {
+            svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
+                               "stroke=\"{3}\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>\n",
+                               line.px, top, bottom, markerColour(line.kind));
+        }
+        svg += polyline(lines_.gameAlone, x, y, colour, true);
+        svg += polyline(lines_.withPlugin, x, y, colour, false);
+        svg += textElement(fmt::format("transform=\"translate({},{:.2f}) rotate(-90)\" "
+                                       "text-anchor=\"middle\" font-size=\"13\"",
+                                       left - 58, (top + bottom) / 2.0),
+                           axisTitle);
+        return svg;
+    }
+
+    [[nodiscard]] std::string legend() const
+    {
+        const double lx = legendLeft;
+        double y = yawTop + 4.0;
+        std::string svg;
+        const auto entryText = [&](std::string_view text) {
+            svg += textElement(
+                fmt::format("x=\"{}\" y=\"{:.1f}\" dominant-baseline=\"middle\"", lx + 38, y),
+                text);
+            y += 22.0;
+        };
+        const auto line = [&](std::string_view colour, bool dashed, std::string_view text) {
+            svg += fmt::format("<line x1=\"{}\" y1=\"{:.1f}\" x2=\"{}\" y2=\"{:.1f}\" "
+                               "stroke=\"{}\" stroke-width=\"{}\"{}/>\n",
+                               lx, y, lx + 30, y, colour, dashed ? "1.6" : "2.4",
+                               dashed ? " stroke-dasharray=\"6 4\"" : "");
+            entryText(text);
+        };
+        const bool alone = yaw.gameAlone.any();
+        line(yawColour, false, "yaw, with zent-orvida");
+        if (alone)
+            line(yawColour, true, "yaw, game alone");
+        line(pitchColour, false, "pitch, with zent-orvida");
+        if (alone)
+            line(pitchColour, true, "pitch, game alone");
+        y += 10.0;
+        // Only the kinds of marker the plot shows.
+        const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
+            if (!anyMarker[static_cast<int>(kind)])
+                return;
+            svg += fmt::format("<line x1=\"{0}\" y1=\"{1:.1f}\" x2=\"{0}\" y2=\"{2:.1f}\" "
+                               "stroke=\"{3}\" stroke-dasharray=\"3 3\"/>\n",
+                               lx + 15, y - 8, y + 8, markerColour(kind));
+            entryText(text);
+        };
+        marker(PlotMarker::Kind::Look, "game's look request");
+        marker(PlotMarker::Kind::Key, "look key down / up");
+        marker(PlotMarker::Kind::Setting, "setting applied");
+        marker(PlotMarker::Kind::Camera, "mouse look");
+        marker(PlotMarker::Kind::Rate, "frame rate change");
+        if (!blockedSpans().empty()) {
+            svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" "
+                               "fill=\"#d62728\" fill-opacity=\"0.10\" stroke=\"#d62728\" "
+                               "stroke-opacity=\"0.3\"/>\n",
+                               lx, y - 7);
+            entryText("frame events blocked");
+        }
+        return svg;
+    }
+};
+
+PlotRecorder::PlotRecorder(std::string name, double fps, double lastTime)
+    : state_(std::make_unique<State>(std::move(name), fps, lastTime > 0.0 ? lastTime : 1.0))
+{
+}
+
+PlotRecorder::~PlotRecorder() = default;
+
+void PlotRecorder::addSample(Series series, const Sample& sample)
+{
+    State& s = *state_;
+    const bool alone = series == Series::GameAlone;
+    (alone ? s.yaw.gameAlone : s.yaw.withPlugin)
+        .add(s.x, sample.time, static_cast<double>(sample.yaw));
+    (alone ? s.pitch.gameAlone : s.pitch.withPlugin)
+        .add(s.x, sample.time, static_cast<double>(sample.pitch));
+}
+
+void PlotRecorder::addMarker(const PlotMarker& marker)
+{
+    state_->addMarker(marker);
+}
+
+void PlotRecorder::addBlocked(const PlotSpan& span)
+{
+    addSpan(state_->blocked, span, state_->x);
+}
+
+void PlotRecorder::addLaterRate(double fps)
+{
+    state_->laterRates.push_back(fps);
+}
+
+void PlotRecorder::addEvent(const Scenario& scenario, const PlayedEvent& played)
+{
+    State& s = *state_;
+    const EventAction& action = scenario.events.at(played.index).action;
+    if (const auto kind = markerKind(action))
+        s.addMarker({played.time, *kind, describe(action)});
+    if (const auto* rate = std::get_if<RateEvent>(&action))
+        s.laterRates.push_back(rate->fps);
+    if (const auto* block = std::get_if<BlockEvent>(&action)) {
+        if (block->on && !s.blockedSince) {
+            s.blockedSince = played.time;
+        } else if (!block->on && s.blockedSince) {
+            addSpan(s.blocked, {*s.blockedSince, played.time}, s.x);
+            s.blockedSince.reset();
+        }
+    }
+}
+
+std::string PlotRecorder::render() const
+{
+    const State& s = *state_;
+    PlotInput titled;
+    titled.name = s.name;
+    titled.fps = s.fps;
+    titled.laterRates = s.laterRates;
+    std::string svg;
+    svg += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
+                       "viewBox=\"0 0 {0} {1}\" font-family=\"DejaVu Sans, Helvetica, Arial, "
+                       "sans-serif\" font-size=\"12\">\n",
+                       width, height);
+    svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#fafafa\"/>\n", width, height);
+    svg += textElement(fmt::format("x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\"", left),
+                       plotTitle(titled));
+
+    svg += s.markerLabels();
+    svg += s.panel(s.yaw, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour);
+    svg += s.panel(s.pitch, pitchTop, pitchBottom, "pitch (rad)", pitchColour);
+
+    const auto ticks = niceTicks(s.x.low, s.x.high, 10);
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    for (const double tick : ticks) {
+        const double px = s.x(tick);
+        for (const auto& [top, bottom] :
+             {std::pair{yawTop, yawBottom}, std::pair{pitchTop, pitchBottom}})
+            svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
+                               "stroke=\"#444444\"/>\n",
+                               px, bottom, bottom + 5);
+        svg += textElement(
+            fmt::format("x=\"{:.2f}\" y=\"{}\" text-anchor=\"middle\"", px, pitchBottom + 20),
+            tickText(tick, step));
+    }
+    svg += textElement(fmt::format("x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13\"",
+                                   (left + right) / 2.0, pitchBottom + 42),
+                       "time (s)");
+    svg += s.legend();
+    svg += "</svg>\n";
+    return svg;
+}
+
 void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recording)
 {
-    bool blocked = false;
-    double blockedSince = 0.0;
+    std::optional<double> blockedSince;
     for (const PlayedEvent& played : recording.played) {
-        const Event& event = scenario.events.at(played.index);
-        const auto add = [&](PlotMarker::Kind kind) {
-            plot.markers.push_back({played.time, kind, describe(event.action)});
-        };
-        if (std::holds_alternative<LookEvent>(event.action))
-            add(PlotMarker::Kind::Look);
-        else if (std::holds_alternative<KeyEvent>(event.action))
-            add(PlotMarker::Kind::Key);
-        else if (std::holds_alternative<SetEvent>(event.action))
-            add(PlotMarker::Kind::Setting);
-        else if (std::holds_alternative<CameraEvent>(event.action))
-            add(PlotMarker::Kind::Camera);
-        else if (const auto* rate = std::get_if<RateEvent>(&event.action)) {
-            add(PlotMarker::Kind::Rate);
+        const EventAction& action = scenario.events.at(played.index).action;
+        if (const auto kind = markerKind(action))
+            plot.markers.push_back({played.time, *kind, describe(action)});
+        if (const auto* rate = std::get_if<RateEvent>(&action))
             plot.laterRates.push_back(rate->fps);
-        } else if (const auto* block = std::get_if<BlockEvent>(&event.action)) {
-            if (block->on && !blocked) {
-                blocked = true;
+        if (const auto* block = std::get_if<BlockEvent>(&action)) {
+            if (block->on && !blockedSince) {
                 blockedSince = played.time;
-            } else if (!block->on && blocked) {
-                blocked = false;
-                plot.blocked.push_back({blockedSince, played.time});
+            } else if (!block->on && blockedSince) {
+                plot.blocked.push_back({*blockedSince, played.time});
+                blockedSince.reset();
             }
         }
     }
-    if (blocked) {
-        const double end = recording.samples.empty() ? blockedSince : recording.samples.back().time;
-        plot.blocked.push_back({blockedSince, end});
+    if (blockedSince) {
+        const double end =
+            recording.samples.empty() ? *blockedSince : recording.samples.back().time;
+        plot.blocked.push_back({*blockedSince, end});
     }
 }
 
@@ -479,41 +722,18 @@ std::string plotTitle(const PlotInput& plot)
 
 std::string renderSvg(const PlotInput& plot)
 {
-    const Scale x{0.0, lastTime(plot), left, right};
-    std::string svg;
-    svg += fmt::format("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
-                       "viewBox=\"0 0 {0} {1}\" font-family=\"DejaVu Sans, Helvetica, Arial, "
-                       "sans-serif\" font-size=\"12\">\n",
-                       width, height);
-    svg += fmt::format("<rect width=\"{}\" height=\"{}\" fill=\"#fafafa\"/>\n", width, height);
-    svg += textElement(fmt::format("x=\"{}\" y=\"26\" font-size=\"17\" font-weight=\"bold\"", left),
-                       plotTitle(plot));
-
-    svg += markerLabels(plot, x);
-    svg += panel(plot, x, yawTop, yawBottom, "yaw (rad), + is to the left", yawColour,
-                 [](const Sample& s) { return static_cast<double>(s.yaw); });
-    svg += panel(plot, x, pitchTop, pitchBottom, "pitch (rad)", pitchColour,
-                 [](const Sample& s) { return static_cast<double>(s.pitch); });
-
-    const auto ticks = niceTicks(x.low, x.high, 10);
-    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
-    for (const double tick : ticks) {
-        const double px = x(tick);
-        for (const auto& [top, bottom] :
-             {std::pair{yawTop, yawBottom}, std::pair{pitchTop, pitchBottom}})
-            svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
-                               "stroke=\"#444444\"/>\n",
-                               px, bottom, bottom + 5);
-        svg += textElement(
-            fmt::format("x=\"{:.2f}\" y=\"{}\" text-anchor=\"middle\"", px, pitchBottom + 20),
-            tickText(tick, step));
-    }
-    svg += textElement(fmt::format("x=\"{}\" y=\"{}\" text-anchor=\"middle\" font-size=\"13\"",
-                                   (left + right) / 2.0, pitchBottom + 42),
-                       "time (s)");
-    svg += legend(plot);
-    svg += "</svg>\n";
-    return svg;
+    PlotRecorder recorder(plot.name, plot.fps, lastTime(plot));
+    for (const double rate : plot.laterRates)
+        recorder.addLaterRate(rate);
+    for (const Sample& sample : plot.withPlugin)
+        recorder.addSample(PlotRecorder::Series::WithPlugin, sample);
+    for (const Sample& sample : plot.gameAlone)
+        recorder.addSample(PlotRecorder::Series::GameAlone, sample);
+    for (const PlotMarker& marker : plot.markers)
+        recorder.addMarker(marker);
+    for (const PlotSpan& span : plot.blocked)
+        recorder.addBlocked(span);
+    return recorder.render();
 }
 
 } // namespace sandbox

@@ -5,6 +5,7 @@
 #include "sandbox/sample.hpp"
 #include "sandbox/scenario.hpp"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,36 @@ void addEvents(PlotInput& plot, const Scenario& scenario, const Recording& recor
 
 /// A self-contained SVG document. Each line is drawn at the plot's own resolution (per pixel
 /// column, the first, lowest, highest and last value), so its size does not grow with the
-/// number of frames.
+/// number of frames; nor does it grow with the events, whose marks are drawn once a column.
 [[nodiscard]] std::string renderSvg(const PlotInput& plot);
+
+/// The same plot built while a run plays: each line is thinned to the plot's columns as its
+/// samples come and the events' marks and labels are merged as they are added, so that what it
+/// holds is bounded by the picture's width, not by the frames or the events. `lastTime` is the
+/// time of the run's last frame, which the time axis ends at. Given the samples, markers and
+/// spans of a PlotInput, it draws the same document as renderSvg.
+class PlotRecorder {
+public:
+    enum class Series { WithPlugin, GameAlone };
+
+    PlotRecorder(std::string name, double fps, double lastTime);
+    ~PlotRecorder();
+    PlotRecorder(const PlotRecorder&) = delete;
+    PlotRecorder& operator=(const PlotRecorder&) = delete;
+
+    void addSample(Series series, const Sample& sample);
+    void addMarker(const PlotMarker& marker);
+    /// A stretch of blocked frames; spans come in time order.
+    void addBlocked(const PlotSpan& span);
+    void addLaterRate(double fps);
+    /// The markers, rate changes and blocked spans of an event of `scenario` as it is played.
+    void addEvent(const Scenario& scenario, const PlayedEvent& played);
+
+    [[nodiscard]] std::string render() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 } // namespace sandbox

@@ -3,13 +3,20 @@
 
 #include "sample_words.hpp"
 
+#include "sandbox/player.hpp"
+#include "sandbox/run_outputs.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
 
+#include "game/standin_game.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -150,6 +157,60 @@ TEST(Plot, LabelsStayBesideTheirEventsWhenEventsCrowd)
     }
 }
 
+TEST(Plot, LabelsOfEventsAtTheSameTimeReadInFileOrder)
+{
+    // Events at the same moment, wherever in a label's slot that moment falls: left to right
+    // (or, sharing a slot, first to last) as the file has them.
+    for (const double time : {10.0, 10.4, 10.9, 50.0}) {
+        sandbox::PlotInput plot;
+        plot.name = "same time";
+        for (int t = 0; t <= 100; ++t)
+            plot.withPlugin.push_back({static_cast<std::size_t>(t), static_cast<double>(t), 0, 0});
+        const std::vector<std::string> labels{"first", "second", "third", "fourth"};
+        for (const auto& label : labels)
+            plot.markers.push_back({time, sandbox::PlotMarker::Kind::Setting, label});
+        const std::string svg = sandbox::renderSvg(plot);
+        double previousX = -1.0;
+        for (const auto& label : labels) {
+            const auto at = labelPositions(svg, label);
+            ASSERT_EQ(at.size(), 1u) << label;
+            EXPECT_GE(at[0], previousX) << label << " at " << time << " s";
+            previousX = at[0];
+        }
+    }
+}
+
+TEST(Plot, ThePlotARunWritesAsItPlaysIsThePlotOfItsWholeRecording)
+{
+    // Rate changes (the time axis must end where the last frame falls), a blocked stretch
+    // still open at the end, and events of every kind, played by the stand-in game alone.
+    const auto parsed = sandbox::parseScenario(
+        "fps 30\nat 0.5 look left\nat 1 fps 144\nat 1.2 camera 0.3 -0.1\nat 1.5 block on\n"
+        "at 1.5 set animation_speed 0.2\nat 2 look right\nat 2.3 fps 7\nend 3.33\n",
+        "t.scenario", sandbox::testing::sampleWords());
+    ASSERT_TRUE(parsed.scenario);
+    const sandbox::Scenario& scenario = *parsed.scenario;
+
+    sandbox::RunOutputs outputs(scenario, 30, nullptr, true, "t.scenario");
+    standin::Game streamed;
+    const auto withPlugin = sandbox::play(scenario, 30, streamed, nullptr, outputs.withPlugin({}));
+    EXPECT_TRUE(withPlugin.recording.samples.empty()); // nothing kept for an output
+    standin::Game streamedAlone;
+    (void)sandbox::play(scenario, 30, streamedAlone, nullptr, outputs.gameAlone({}));
+    EXPECT_EQ(outputs.finish(), "");
+
+    standin::Game recorded;
+    const auto whole = sandbox::play(scenario, 30, recorded, nullptr);
+    ASSERT_EQ(whole.recording.samples.size(), withPlugin.frames);
+    sandbox::PlotInput plot;
+    plot.name = "t.scenario";
+    plot.fps = 30;
+    sandbox::addEvents(plot, scenario, whole.recording);
+    plot.withPlugin = whole.recording.samples;
+    plot.gameAlone = whole.recording.samples;
+    EXPECT_EQ(outputs.svg(), sandbox::renderSvg(plot));
+}
+
 TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
 {
     // Ten million frames of a run at 800 000 frames per second with the plug-in, and every tenth
@@ -178,6 +239,104 @@ TEST(Plot, SizeDoesNotGrowWithTheFrameCount)
     EXPECT_NE(svg.find(",253."), std::string::npos);
 }
 
+TEST(Plot, SizeDoesNotGrowWithTheEventCount)
+{
+    // Events of every kind a few milliseconds apart, and blocked stretches between them: many
+    // to each pixel column. Their lines, connectors, labels and bands stay as few as the
+    // columns.
+    sandbox::PlotInput plot;
+    plot.name = "events";
+    for (std::size_t frame = 0; frame <= 1000; ++frame)
+        plot.withPlugin.push_back({frame, frame / 10.0, 0.1f, 0.0f});
+    constexpr int events = 200'000;
+    for (int i = 0; i < events; ++i) {
+        const double time = 100.0 * i / events;
+        plot.markers.push_back({time, static_cast<sandbox::PlotMarker::Kind>(i % 5),
+                                "look up_middle pitch 0." + std::to_string(i)});
+        if (i % 2 == 0)
+            plot.blocked.push_back({time, time + 0.0001});
+    }
+    const std::string svg = sandbox::renderSvg(plot);
+    EXPECT_LT(svg.size(), 1'000'000u);
+    // Every label is still counted: the slots' "+N" add up to the events not named.
+    std::size_t named = 0;
+    std::size_t more = 0;
+    for (auto at = svg.find("rotate(-90)\" fill="); at != std::string::npos;
+         at = svg.find("rotate(-90)\" fill=", at + 1)) {
+        const auto text =
+            svg.substr(svg.find('>', at) + 1, svg.find('<', at) - svg.find('>', at) - 1);
+        named += 1 + occurrences(text, " / ");
+        if (const auto plus = text.rfind(" +"); plus != std::string::npos)
+            more += std::stoul(text.substr(plus + 2));
+    }
+    EXPECT_EQ(named + more, static_cast<std::size_t>(events));
+
+    // Settings whose values are long texts, each label in a slot of its own: cut short.
+    sandbox::PlotInput longLabels;
+    longLabels.name = "long labels";
+    longLabels.withPlugin = plot.withPlugin;
+    for (int t = 0; t < 100; t += 2)
+        longLabels.markers.push_back({static_cast<double>(t), sandbox::PlotMarker::Kind::Setting,
+                                      "set raw \"" + std::string(100'000, 'x') + "\""});
+    const std::string cut = sandbox::renderSvg(longLabels);
+    EXPECT_LT(cut.size(), 1'000'000u);
+    EXPECT_NE(cut.find(">set raw &quot;xxxx"), std::string::npos);
+}
+
+/// The points of the first polyline of `lineClass` ("with-plugin" or "game-alone").
+std::vector<std::pair<double, double>> linePointsOf(const std::string& svg,
+                                                    const std::string& lineClass)
+{
+    std::vector<std::pair<double, double>> points;
+    const auto start = svg.find("<polyline class=\"" + lineClass + "\"");
+    if (start == std::string::npos)
+        return points;
+    const auto begin = svg.find("points=\"", start) + 8;
+    std::istringstream list(svg.substr(begin, svg.find('"', begin) - begin));
+    double x = 0.0;
+    double y = 0.0;
+    char comma = 0;
+    while (list >> x >> comma >> y)
+        points.emplace_back(x, y);
+    return points;
+}
+
+TEST(Plot, TheCameraHoldsItsAngleBetweenFrames)
+{
+    // At 5 frames per second the game jumps at the frame of 1.0 s and the plug-in's turn
+    // starts there: neither line moves before x = 80 + 720 * 1.0 / 2.0 = 440.
+    sandbox::PlotInput plot;
+    plot.name = "steps";
+    plot.fps = 5;
+    for (std::size_t frame = 0; frame <= 10; ++frame) {
+        const double time = frame / 5.0;
+        plot.gameAlone.push_back({frame, time, time >= 1.0 ? 1.0f : 0.0f, 0.0f});
+        plot.withPlugin.push_back(
+            {frame, time, time >= 1.0 ? static_cast<float>(time - 0.8) : 0.0f, 0.0f});
+    }
+    const std::string svg = sandbox::renderSvg(plot);
+    for (const char* line : {"with-plugin", "game-alone"}) {
+        const auto points = linePointsOf(svg, line);
+        ASSERT_FALSE(points.empty()) << line;
+        const double still = points.front().second;
+        bool reached = false;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const auto [x, y] = points[i];
+            if (x < 440.0 - 0.01) {
+                EXPECT_NEAR(y, still, 0.01) << line << " moves at x = " << x;
+            }
+            reached = reached || (std::fabs(x - 440.0) < 0.01 && std::fabs(y - still) < 0.01);
+            // Between frames the line is flat, then upright: no slope.
+            if (i > 0) {
+                const auto [px, py] = points[i - 1];
+                EXPECT_TRUE(std::fabs(x - px) < 0.01 || std::fabs(y - py) < 0.01)
+                    << line << " slopes from " << px << "," << py << " to " << x << "," << y;
+            }
+        }
+        EXPECT_TRUE(reached) << line << " holds its angle up to the frame of the request";
+    }
+}
+
 TEST(Plot, AShortRunKeepsEverySample)
 {
     sandbox::PlotInput plot;
@@ -185,12 +344,18 @@ TEST(Plot, AShortRunKeepsEverySample)
     for (std::size_t frame = 0; frame < 50; ++frame)
         plot.withPlugin.push_back(
             {frame, frame / 10.0, static_cast<float>(frame % 7) / 10.0f, 0.0f});
-    const std::string svg = sandbox::renderSvg(plot);
-    const auto start = svg.find("<polyline class=\"with-plugin\"");
-    ASSERT_NE(start, std::string::npos);
-    const auto points = svg.find("points=\"", start);
-    const std::string list = svg.substr(points, svg.find('"', points + 8) - points);
-    EXPECT_EQ(occurrences(list, ","), 50u);
+    const auto points = linePointsOf(sandbox::renderSvg(plot), "with-plugin");
+    // Each sample is a corner of the line (x = 80 + 720 * t / 4.9), and between two samples
+    // of different values the line steps.
+    std::size_t corners = 0;
+    for (std::size_t frame = 0; frame < 50; ++frame) {
+        const double x = 80.0 + 720.0 * (frame / 10.0) / 4.9;
+        corners += static_cast<std::size_t>(
+            std::count_if(points.begin(), points.end(),
+                          [&](const auto& p) { return std::fabs(p.first - x) < 0.01; }));
+    }
+    EXPECT_EQ(points.size(), 50u + 49u);
+    EXPECT_EQ(corners, points.size());
 }
 
 } // namespace

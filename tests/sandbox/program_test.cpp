@@ -213,3 +213,21 @@ TEST(SandboxProgram, TakesDearImGuiFromTheHostLibrary)
 }
 
 } // namespace
+
+TEST(SandboxProgram, TheTableOfTheExamplesKeepsItsBytes)
+{
+    // The tables as the examples wrote them before the rows were streamed; a change to the
+    // plug-in's motion changes them too, and then they are written anew by the same command.
+    const std::filesystem::path source = ZENT_SOURCE_DIR;
+    for (const char* name : {"tour", "experimental"}) {
+        ScratchFolder folder;
+        const auto csv = folder.path() / "out.csv";
+        const auto run =
+            runSandbox({"run", (source / "examples" / (std::string(name) + ".scenario")).string(),
+                        "--csv", csv.string(), "--svg", (folder.path() / "out.svg").string()});
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(readFile(csv) == readFile(source / "tests" / "sandbox" / "expected" /
+                                              (std::string(name) + ".csv")))
+            << name;
+    }
+}

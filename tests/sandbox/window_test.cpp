@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stb_image.h>
 
+#include <array>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -104,8 +105,9 @@ TEST(SandboxWindow, PlaysAScenarioAndCountedRunsShowItsMoments)
     if (!haveXvfbRun())
         GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
     ScratchFolder folder;
-    // The turn starts at frame 12 and takes about 0.4 s: under way at frame 30, over by 120.
-    const auto scenario = folder.write("turn.scenario", "at 0.2 look left\nend 5\n");
+    // The turn starts at frame 24 and takes about 0.4 s: just begun at frame 30 (the camera still
+    // near straight ahead), over by 120.
+    const auto scenario = folder.write("turn.scenario", "at 0.4 look left\nend 5\n");
     std::vector<Image> images;
     for (const char* frames : {"30", "120"}) {
         const auto png = folder.path() / (std::string(frames) + ".png");
@@ -150,6 +152,43 @@ TEST(SandboxWindow, ClosingLetsGoOfHeldKeysWithoutStartingATurn)
     const auto first = run.out.find("Rotating to");
     ASSERT_NE(first, std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Rotating to", first + 1), std::string::npos) << run.out;
+}
+
+/// The first row, from `from` down, whose pixel in column `x` has the colour `rgb`; -1 when
+/// none has.
+int firstRowOf(const Image& image, int x, int from, const std::array<int, 3>& rgb)
+{
+    for (int y = from; y < image.height; ++y) {
+        const unsigned char* p = image.at(x, y);
+        if (std::abs(p[0] - rgb[0]) <= 2 && std::abs(p[1] - rgb[1]) <= 2 &&
+            std::abs(p[2] - rgb[2]) <= 2)
+            return y;
+    }
+    return -1;
+}
+
+TEST(SandboxWindow, TheLayoutStaysPutWhenTheExperimentalNoticeAppears)
+{
+    if (!haveXvfbRun())
+        GTEST_SKIP() << "xvfb-run is not installed (scripts/install-deps installs it)";
+    ScratchFolder folder;
+    std::vector<int> cabTops;
+    for (const char* experimental : {"false", "true"}) {
+        const auto scenario =
+            folder.write("notice.scenario", std::string("at 0 set experimental_features ") +
+                                                experimental + "\nend 1\n");
+        const auto png = folder.path() / (std::string(experimental) + ".png");
+        const auto run = runSandbox(
+            {"gui", "--scenario", scenario.string(), "--frames", "5", "--screenshot", png.string()},
+            underXvfb);
+        ASSERT_EQ(run.status, 0) << run.out << run.err;
+        const Image image = load(png);
+        ASSERT_NE(image.pixels, nullptr) << stbi_failure_reason();
+        // The cab view's dark ground, below the game window's controls.
+        cabTops.push_back(firstRowOf(image, 490, 100, {12, 16, 22}));
+    }
+    ASSERT_GT(cabTops[0], 100);
+    EXPECT_EQ(cabTops[0], cabTops[1]);
 }
 
 TEST(SandboxWindow, AScenarioWithErrorsOpensNoWindow)

@@ -1,0 +1,125 @@
+#include "sandbox/run_outputs.hpp"
+
+#include "sandbox/csv_writer.hpp"
+#include "sandbox/platform.hpp"
+#include "sandbox/svg_plot.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+namespace sandbox {
+
+namespace {
+
+/// The plug-in's angles of each frame, held on disk between the two plays: a row of the table
+/// needs both plays' angles, and the plug-in unhooks the game only once its play is over.
+struct Angles {
+    float yaw;
+    float pitch;
+};
+
+struct SpoolCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+} // namespace
+
+struct RunOutputs::State {
+    explicit State(const Scenario& scenario_) : scenario(scenario_) {}
+
+    const Scenario& scenario;
+    std::optional<CsvWriter> csv;
+    std::unique_ptr<std::FILE, SpoolCloser> spool;
+    std::optional<PlotRecorder> plot;
+    std::string error;
+
+    void fail(const std::string& what, int code)
+    {
+        if (error.empty())
+            error = fmt::format("cannot write the table: {}: {}", what, systemReason(code));
+    }
+};
+
+RunOutputs::RunOutputs(const Scenario& scenario, double fps, std::ostream* csv, bool svg,
+                       std::string plotName)
+    : state_(std::make_unique<State>(scenario))
+{
+    State& s = *state_;
+    if (csv != nullptr) {
+        s.csv.emplace(*csv);
+        errno = 0;
+        s.spool.reset(std::tmpfile()); // gone when closed, or when the process ends
+        if (!s.spool)
+            s.fail("no temporary file", errno);
+        else
+            std::setvbuf(s.spool.get(), nullptr, _IOFBF, 1 << 20);
+    }
+    if (svg)
+        s.plot.emplace(std::move(plotName), fps, lastFrameTime(scenario, fps));
+}
+
+RunOutputs::~RunOutputs() = default;
+
+PlayObserver RunOutputs::withPlugin(PlayObserver base)
+{
+    State& s = *state_;
+    base.record = false;
+    base.sample = [&s](const Sample& sample) {
+        if (s.spool) {
+            const Angles angles{sample.yaw, sample.pitch};
+            if (std::fwrite(&angles, sizeof angles, 1, s.spool.get()) != 1)
+                s.fail("a temporary file", errno);
+        }
+        if (s.plot)
+            s.plot->addSample(PlotRecorder::Series::WithPlugin, sample);
+    };
+    base.played = [&s](const PlayedEvent& played) {
+        if (s.plot)
+            s.plot->addEvent(s.scenario, played);
+    };
+    return base;
+}
+
+PlayObserver RunOutputs::gameAlone(PlayObserver base)
+{
+    State& s = *state_;
+    base.record = false;
+    if (s.spool && (std::fflush(s.spool.get()) != 0 || std::fseek(s.spool.get(), 0, SEEK_SET) != 0))
+        s.fail("a temporary file", errno);
+    base.sample = [&s](const Sample& alone) {
+        if (s.csv && s.error.empty()) {
+            // Both plays have the same frames, times and blocked frames; only the angles differ.
+            Angles angles{};
+            if (std::fread(&angles, sizeof angles, 1, s.spool.get()) != 1) {
+                s.fail("a temporary file", std::ferror(s.spool.get()) ? errno : EIO);
+            } else {
+                Sample withPlugin = alone;
+                withPlugin.yaw = angles.yaw;
+                withPlugin.pitch = angles.pitch;
+                s.csv->row(withPlugin, alone);
+            }
+        }
+        if (s.plot)
+            s.plot->addSample(PlotRecorder::Series::GameAlone, alone);
+    };
+    base.played = {};
+    return base;
+}
+
+std::string RunOutputs::svg() const
+{
+    return state_->plot ? state_->plot->render() : std::string{};
+}
+
+std::string RunOutputs::finish()
+{
+    if (state_->csv)
+        state_->csv->flush();
+    return state_->error;
+}
+
+} // namespace sandbox
