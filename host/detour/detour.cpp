@@ -445,6 +445,10 @@ struct PatchWork {
     const host::os::MemoryMap* stacks = nullptr;
     std::uintptr_t callLow = UINTPTR_MAX; ///< the span of parked code that holds a call
     std::uintptr_t callHigh = 0;
+    /// The frame of the operation's entry: the patching thread's own stack is read from there
+    /// up, the frames of its callers, where it may be inside a function that a copied call
+    /// called. What lies below is the detour's own.
+    std::uintptr_t ownFrame = 0;
 };
 
 bool writeWhileHeld(void* context)
@@ -512,8 +516,20 @@ void markCallHoldersBusy(PatchWork& work)
     forEachJudged(work, [](Detour::State& state) { state.busy |= state.plan.holdsCall; });
 }
 
-// Marks every judged trampoline that the stack from `sp` holds an address in: a thread inside
-// the function its copied call called returns there.
+// Whether `word` is an address a call in the relocated code returns to: the start of a copied
+// instruction after the first, or of the jump back.
+bool returnsInto(const Detour::State& state, std::uintptr_t word)
+{
+    if (word <= state.code || word >= state.codeEnd)
+        return false;
+    const std::vector<host::OffsetPair>& boundaries = state.plan.boundaries;
+    return std::any_of(boundaries.begin() + 1, boundaries.end(), [&](const host::OffsetPair& pair) {
+        return state.code + pair.relocated == word;
+    });
+}
+
+// Marks every judged trampoline that the stack from `sp` holds a return address into: a thread
+// inside the function its copied call called returns there.
 void scanStack(PatchWork& work, std::uintptr_t sp)
 {
     if (work.callHigh == 0)
@@ -535,7 +551,7 @@ void scanStack(PatchWork& work, std::uintptr_t sp)
             if (word < work.callLow || word >= work.callHigh)
                 continue;
             forEachJudged(work, [word](Detour::State& state) {
-                if (state.plan.holdsCall && word >= state.code && word < state.codeEnd)
+                if (state.plan.holdsCall && returnsInto(state, word))
                     state.busy = true;
             });
         }
@@ -583,8 +599,7 @@ void prepareJudgement(PatchWork& work, OperationMap& map)
 // thread can be inside goes.
 void releaseIdleParked(PatchWork& work)
 {
-    const auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    scanStack(work, sp);
+    scanStack(work, work.ownFrame);
     std::vector<std::unique_ptr<Detour::State>>& parked = registry().parked;
     auto idle = std::stable_partition(
         parked.begin(), parked.end(),
@@ -624,10 +639,11 @@ Status writeHeld(PatchWork& work, OperationMap& map, std::string& failure)
 }
 
 // The game's bytes back into the target; the site is then unpatched if they were written.
-Status restoreTarget(Detour::State& state, Detour::State* leaving)
+Status restoreTarget(Detour::State& state, Detour::State* leaving, std::uintptr_t ownFrame)
 {
     Site& site = *state.site;
     PatchWork work;
+    work.ownFrame = ownFrame;
     work.site = &site;
     work.patching = false;
     work.leaving = leaving;
@@ -650,6 +666,8 @@ namespace host {
 
 void copyUnpatchedCode(std::uintptr_t from, std::size_t length, std::uint8_t* to)
 {
+    if (length == 0)
+        return;
     std::memcpy(to, reinterpret_cast<const void*>(from), length);
     for (const std::unique_ptr<Site>& site : registry().sites) {
         if (!site->patched)
@@ -715,7 +733,7 @@ Detour::~Detour()
     bool keepSlot = false;
     if (state.enabled) {
         if (site.patched && site.chain.size() == 1) {
-            const Status status = restoreTarget(state, &state);
+            const Status status = restoreTarget(state, &state, address(__builtin_frame_address(0)));
             held = status != Status::ThreadsNotStopped;
             if (site.patched) {
                 // The bytes could not be put back. From now on the jump leads to the target's
@@ -947,6 +965,7 @@ Status Detour::enable()
         work.entering = &state;
         work.bytes = site.patch.data();
         work.expected = site.original.data();
+        work.ownFrame = address(__builtin_frame_address(0));
         OperationMap map;
         try {
             status = writeHeld(work, map, state.failure);
@@ -987,7 +1006,7 @@ Status Detour::disable()
         // The last enabled detour of the target: the game's bytes go back.
         Status status = Status::Ok;
         try {
-            status = restoreTarget(state, nullptr);
+            status = restoreTarget(state, nullptr, address(__builtin_frame_address(0)));
         } catch (const std::bad_alloc&) {
             state.failure = "out of memory";
             status = Status::AllocationFailed;

@@ -1,13 +1,10 @@
 // Several detours of one target: created, enabled, disabled and destroyed in any order, from
-// the test itself and from two libraries that are unloaded in either order; the target's
-// bytes changed by someone else; and how often an operation holds the threads or reads the
-// memory map.
+// the test itself and from two libraries that are unloaded in either order, and under calling
+// threads; and the target's bytes changed by someone else.
 
 #include "zent/detour.hpp"
 
 #include "host/detour/bypass.hpp"
-#include "host/detour/fault_seam.hpp"
-#include "host/detour/trampoline_memory.hpp"
 #include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
