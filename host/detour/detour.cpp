@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -33,12 +34,14 @@ namespace {
 
 // ---- shared trampoline blocks --------------------------------------------------------------
 //
-// A block is two pages: the first holds code in slots of 128 bytes and is executable, the
-// second holds one destination word per slot and stays writable. So the trampolines of many
-// detours share two mappings, and a jump through a word turns with one aligned store, without
-// a protection change or a held thread.
+// A block is 64 KiB (the allocation granularity on Windows): its pages but the last hold code
+// in slots of 128 bytes and are executable, the last holds one destination word per slot and
+// stays writable. So the trampolines of hundreds of detours share two mappings, and a jump
+// through a word turns with one aligned store, without a protection change or a held thread.
 
 constexpr std::size_t slotSize = 128;
+constexpr std::size_t blockBytes = 64 * 1024;
+constexpr std::size_t maxSlots = 512;
 // jmp [rip+disp32]: to the slot's destination word.
 constexpr std::uint8_t jumpThroughWord[] = {0xFF, 0x25};
 constexpr std::size_t jumpThroughWordSize = sizeof jumpThroughWord + 4;
@@ -48,8 +51,8 @@ constexpr std::uint8_t int3 = 0xCC;
 
 struct Block {
     std::uint8_t* base = nullptr;
-    std::uint64_t used = 0; ///< one bit a slot
-    bool sealed = false;    ///< the code page has been made executable
+    std::array<std::uint64_t, maxSlots / 64> used = {}; ///< one bit a slot
+    std::size_t inUse = 0;
 };
 
 /// A run of slots of one block.
@@ -66,17 +69,31 @@ std::uintptr_t address(const void* pointer)
 
 std::size_t blockSize()
 {
-    return 2 * host::os::pageSize();
+    return std::max(blockBytes, 2 * host::os::pageSize());
+}
+
+std::size_t codeBytes()
+{
+    return blockSize() - host::os::pageSize();
 }
 
 std::size_t slotsPerBlock()
 {
-    return std::min<std::size_t>(64, host::os::pageSize() / slotSize);
+    return std::min({maxSlots, codeBytes() / slotSize, host::os::pageSize() / sizeof(void*)});
 }
 
-std::uint64_t slotBits(std::size_t first, std::size_t count)
+bool slotUsed(const Block& block, std::size_t slot)
 {
-    return (count >= 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1) << first;
+    return (block.used[slot / 64] >> (slot % 64) & 1) != 0;
+}
+
+void markSlots(Block& block, std::size_t first, std::size_t count, bool used)
+{
+    for (std::size_t slot = first; slot < first + count; ++slot) {
+        const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
+        block.used[slot / 64] = used ? block.used[slot / 64] | bit : block.used[slot / 64] & ~bit;
+    }
+    block.inUse = used ? block.inUse + count : block.inUse - count;
 }
 
 std::uintptr_t slotCode(const Slot& slot)
@@ -91,7 +108,7 @@ std::uintptr_t slotCodeEnd(const Slot& slot)
 
 std::uintptr_t slotWordAddress(const Slot& slot)
 {
-    return address(slot.block->base) + host::os::pageSize() + slot.first * sizeof(std::uintptr_t);
+    return address(slot.block->base) + codeBytes() + slot.first * sizeof(std::uintptr_t);
 }
 
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
@@ -203,39 +220,53 @@ Registry& registry()
 
 // A run of slots for `bytes` of code starting in [low, high]: in a block that has one free,
 // else in a new block.
-bool takeSlot(std::uintptr_t low, std::uintptr_t high, std::size_t bytes, OperationMap& map,
-              Slot& slot)
+Status takeSlot(std::uintptr_t low, std::uintptr_t high, std::size_t bytes, OperationMap& map,
+                Slot& slot)
 {
     if (host::os::injectedFault(host::os::Call::Allocate))
-        return false;
+        return Status::AllocationFailed;
     const std::size_t count = (bytes + slotSize - 1) / slotSize;
     const std::size_t perBlock = slotsPerBlock();
     if (count == 0 || count > perBlock)
-        return false;
+        return Status::AllocationFailed;
     std::vector<std::unique_ptr<Block>>& blocks = registry().blocks;
     for (const std::unique_ptr<Block>& block : blocks) {
-        for (std::size_t first = 0; first + count <= perBlock; ++first) {
-            const std::uintptr_t at = address(block->base) + first * slotSize;
-            if ((block->used & slotBits(first, count)) == 0 && at >= low && at <= high) {
-                block->used |= slotBits(first, count);
+        if (block->inUse + count > perBlock)
+            continue;
+        std::size_t run = 0;
+        for (std::size_t at = 0; at < perBlock; ++at) {
+            run = slotUsed(*block, at) ? 0 : run + 1;
+            const std::size_t first = at + 1 - run;
+            const std::uintptr_t code = address(block->base) + first * slotSize;
+            if (run == count && code >= low && code <= high) {
+                markSlots(*block, first, count, true);
                 slot = {block.get(), first, count};
-                return true;
+                return Status::Ok;
             }
+            if (run == count)
+                --run; // slide the window on
         }
     }
     const host::os::MemoryMap* snapshot = map.get();
     if (snapshot == nullptr)
-        return false;
+        return Status::AllocationFailed;
     blocks.reserve(blocks.size() + 1);
     auto block = std::make_unique<Block>();
     void* base = host::os::allocateNear(low, high, blockSize(), *snapshot);
     if (base == nullptr)
-        return false;
+        return Status::AllocationFailed;
+    // Made executable at once: one mapping for all its code from now on. Its pages stay
+    // untouched, and cost no memory, until a slot in them is written.
+    if (!host::os::protect(address(base), codeBytes(),
+                           host::os::ProtectRead | host::os::ProtectExecute)) {
+        host::os::release(base, blockSize());
+        return Status::ProtectionFailed;
+    }
     block->base = static_cast<std::uint8_t*>(base);
-    block->used = slotBits(0, count);
+    markSlots(*block, 0, count, true);
     slot = {block.get(), 0, count};
     blocks.push_back(std::move(block));
-    return true;
+    return Status::Ok;
 }
 
 void releaseSlot(const Slot& slot)
@@ -243,8 +274,8 @@ void releaseSlot(const Slot& slot)
     if (slot.block == nullptr)
         return;
     Block* block = slot.block;
-    block->used &= ~slotBits(slot.first, slot.count);
-    if (block->used != 0)
+    markSlots(*block, slot.first, slot.count, false);
+    if (block->inUse != 0)
         return;
     host::os::release(block->base, blockSize());
     std::vector<std::unique_ptr<Block>>& blocks = registry().blocks;
@@ -259,20 +290,16 @@ struct SlotGuard {
     ~SlotGuard() { releaseSlot(slot); }
 };
 
-// Writes a slot's code. Other slots of the page may be running: it stays executable while it
-// is written.
+// Writes a slot's code. Other slots of its pages may be running: they stay executable while
+// it is written, and the mapping is whole again afterwards.
 bool writeSlot(const Slot& slot, const std::vector<std::uint8_t>& image)
 {
     using namespace host::os;
-    Block& block = *slot.block;
-    const std::uintptr_t page = address(block.base);
-    if (block.sealed && !protect(page, pageSize(), ProtectRead | ProtectWrite | ProtectExecute))
+    const std::uintptr_t code = slotCode(slot);
+    if (!protect(code, image.size(), ProtectRead | ProtectWrite | ProtectExecute))
         return false;
-    std::memcpy(reinterpret_cast<void*>(slotCode(slot)), image.data(), image.size());
-    if (!protect(page, pageSize(), ProtectRead | ProtectExecute))
-        return false;
-    block.sealed = true;
-    return true;
+    std::memcpy(reinterpret_cast<void*>(code), image.data(), image.size());
+    return protect(code, image.size(), ProtectRead | ProtectExecute);
 }
 
 // ---- the chain -----------------------------------------------------------------------------
@@ -687,7 +714,7 @@ TrampolineMemory trampolineMemory()
     TrampolineMemory figures;
     figures.blocks = all.blocks.size();
     for (const std::unique_ptr<Block>& block : all.blocks)
-        figures.slots += static_cast<std::size_t>(__builtin_popcountll(block->used));
+        figures.slots += block->inUse;
     figures.parked = all.parked.size();
     return figures;
 }
@@ -879,12 +906,15 @@ Status Detour::create()
         const host::Relocation& plan = state->plan;
         SlotGuard slot;
         SlotGuard entry;
-        if (!takeSlot(plan.reachLow - stubSize, plan.reachHigh - stubSize, stubSize + bound, map,
-                      slot.slot) ||
-            (newSite &&
-             !takeSlot(plan.reachLow, plan.reachHigh, jumpThroughWordSize, map, entry.slot)))
-            return refuse(Status::AllocationFailed,
-                          "no free memory for the trampoline within 2 GiB of the target");
+        Status taken = takeSlot(plan.reachLow - stubSize, plan.reachHigh - stubSize,
+                                stubSize + bound, map, slot.slot);
+        if (taken == Status::Ok && newSite)
+            taken = takeSlot(plan.reachLow, plan.reachHigh, jumpThroughWordSize, map, entry.slot);
+        if (taken != Status::Ok)
+            return refuse(taken, taken == Status::ProtectionFailed
+                                     ? "the trampoline's page could not be made executable"
+                                     : "no free memory for the trampoline within 2 GiB of the "
+                                       "target");
         const std::uintptr_t stub = slotCode(slot.slot);
         if (Status status = host::relocateTo(state->plan, stub + stubSize); status != Status::Ok)
             return refuse(status, refusalReason(status, state->plan));
