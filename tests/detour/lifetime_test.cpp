@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,15 @@ bool countCalls(Call call)
     if (call == Call::ReadMaps)
         gMapReads.fetch_add(1);
     return false;
+}
+
+std::size_t mappingCount()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::size_t lines = 0;
+    for (std::string line; std::getline(maps, line);)
+        ++lines;
+    return lines;
 }
 
 std::atomic<Function> gTrampoline{nullptr};
@@ -209,9 +219,11 @@ TEST_F(DetourLifetime, CyclesLeaveNothingBehindThatGrows)
     };
     cycle();
     const TrampolineMemory first = trampolineMemory();
+    const std::size_t mappings = mappingCount();
     EXPECT_LE(first.parked, 1u) << "at most the last cycle's, until the next hold";
     for (int i = 0; i < 300; ++i)
         cycle();
+    EXPECT_EQ(mappingCount(), mappings);
     const TrampolineMemory last = trampolineMemory();
     EXPECT_EQ(last.parked, first.parked);
     EXPECT_EQ(last.slots, first.slots);
