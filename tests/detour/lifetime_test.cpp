@@ -45,13 +45,17 @@ bool countCalls(Call call)
     return false;
 }
 
-std::size_t mappingCount()
+// Executable mappings only: the allocator's own (under AddressSanitizer too) come and go.
+std::size_t executableMappingCount()
 {
     std::ifstream maps("/proc/self/maps");
-    std::size_t lines = 0;
-    for (std::string line; std::getline(maps, line);)
-        ++lines;
-    return lines;
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t perms = line.find(' ') + 1;
+        if (perms < line.size() && line.size() > perms + 2 && line[perms + 2] == 'x')
+            ++count;
+    }
+    return count;
 }
 
 std::atomic<Function> gTrampoline{nullptr};
@@ -219,11 +223,11 @@ TEST_F(DetourLifetime, CyclesLeaveNothingBehindThatGrows)
     };
     cycle();
     const TrampolineMemory first = trampolineMemory();
-    const std::size_t mappings = mappingCount();
+    const std::size_t mappings = executableMappingCount();
     EXPECT_LE(first.parked, 1u) << "at most the last cycle's, until the next hold";
     for (int i = 0; i < 300; ++i)
         cycle();
-    EXPECT_EQ(mappingCount(), mappings);
+    EXPECT_EQ(executableMappingCount(), mappings);
     const TrampolineMemory last = trampolineMemory();
     EXPECT_EQ(last.parked, first.parked);
     EXPECT_EQ(last.slots, first.slots);
