@@ -640,6 +640,15 @@ void releaseIdleParked(PatchWork& work)
 // held: the one hold of an enable or a disable. On failure `failure` says why.
 Status writeHeld(PatchWork& work, OperationMap& map, std::string& failure)
 {
+    // Someone else's bytes already: no need to hold anyone to find that out. The check is made
+    // again while the threads are held, where nobody can change them in between.
+    if (std::memcmp(reinterpret_cast<const void*>(work.site->target), work.expected,
+                    work.site->length) != 0) {
+        failure = foreignBytes;
+        if (work.leaving != nullptr)
+            work.leaving->busy = true;
+        return Status::TargetPatchedElsewhere;
+    }
     prepareJudgement(work, map);
     const host::os::HeldWork held{writeWhileHeld, moveWhileHeld, &work};
     host::os::HoldFailure holdFailure = host::os::HoldFailure::None;
