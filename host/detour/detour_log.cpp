@@ -25,6 +25,7 @@ std::string_view statusName(Status status)
     case Status::ProtectionFailed: return "ProtectionFailed";
     case Status::ThreadsNotStopped: return "ThreadsNotStopped";
     case Status::InvalidArgument: return "InvalidArgument";
+    case Status::TargetPatchedElsewhere: return "TargetPatchedElsewhere";
     }
     return "unknown status";
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace zent::host::os {
 
@@ -47,14 +48,31 @@ struct PageSpan {
     return {alignDown(address, page), alignUp(address + size, page)};
 }
 
-/// The mapping that holds `address`, or nothing when it is not mapped or the mappings cannot
-/// be read.
-[[nodiscard]] std::optional<Region> findRegion(std::uintptr_t address);
+/// The mappings of the process at one moment. On Linux a read of /proc/self/maps costs a
+/// microsecond a mapping, so an operation reads it at most once and asks the snapshot; on
+/// Windows the system is asked per address and the snapshot holds nothing.
+struct MemoryMap {
+    std::vector<Region> regions; ///< by address
+};
+
+/// Takes the snapshot; false when the mappings cannot be read (no file descriptor left).
+[[nodiscard]] bool readMemoryMap(MemoryMap& map);
+
+/// The mapping of `map` that holds `address`, or nothing when it is not mapped. Allocates
+/// nothing: it may be asked while other threads are held.
+[[nodiscard]] std::optional<Region> findRegion(const MemoryMap& map, std::uintptr_t address);
 
 /// A zeroed, readable and writable block of `size` bytes (a multiple of the page size) whose
-/// start lies in [low, high]; null when there is no such free memory.
-[[nodiscard]] void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size);
+/// start lies in [low, high], placed in a gap of `map`; null when there is no such free
+/// memory.
+[[nodiscard]] void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size,
+                                 const MemoryMap& map);
 void release(void* block, std::size_t size);
+
+/// Copies up to `size` bytes from `from` to `to` and returns how many it copied: fewer when it
+/// met a byte that cannot be read. Never faults, allocates nothing and takes no lock, so it may
+/// read another thread's stack while that thread is held.
+[[nodiscard]] std::size_t readSafely(std::uintptr_t from, void* to, std::size_t size);
 
 /// Sets the protection of the pages that [address, address + size) touches.
 [[nodiscard]] bool protect(std::uintptr_t address, std::size_t size, unsigned protection);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <sys/mman.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -35,15 +36,29 @@ unsigned parseProtection(const char* perms)
     return protection;
 }
 
-// Empty when the maps cannot be read (no file descriptor left, for one).
-std::vector<Region> readMaps()
+int toSystemProtection(unsigned protection)
 {
-    std::vector<Region> regions;
+    int flags = PROT_NONE;
+    if ((protection & ProtectRead) != 0)
+        flags |= PROT_READ;
+    if ((protection & ProtectWrite) != 0)
+        flags |= PROT_WRITE;
+    if ((protection & ProtectExecute) != 0)
+        flags |= PROT_EXEC;
+    return flags;
+}
+
+} // namespace
+
+bool readMemoryMap(MemoryMap& map)
+{
+    std::vector<Region>& regions = map.regions;
+    regions.clear();
     if (injectedFault(Call::ReadMaps))
-        return regions;
+        return false;
     std::FILE* maps = std::fopen("/proc/self/maps", "re");
     if (maps == nullptr)
-        return regions;
+        return false;
     char line[512];
     while (std::fgets(line, sizeof line, maps) != nullptr) {
         unsigned long long begin = 0;
@@ -60,22 +75,8 @@ std::vector<Region> readMaps()
     std::fclose(maps);
     std::sort(regions.begin(), regions.end(),
               [](const Region& a, const Region& b) { return a.begin < b.begin; });
-    return regions;
+    return true;
 }
-
-int toSystemProtection(unsigned protection)
-{
-    int flags = PROT_NONE;
-    if ((protection & ProtectRead) != 0)
-        flags |= PROT_READ;
-    if ((protection & ProtectWrite) != 0)
-        flags |= PROT_WRITE;
-    if ((protection & ProtectExecute) != 0)
-        flags |= PROT_EXEC;
-    return flags;
-}
-
-} // namespace
 
 std::size_t pageSize()
 {
@@ -83,15 +84,20 @@ std::size_t pageSize()
     return size;
 }
 
-std::optional<Region> findRegion(std::uintptr_t address)
+std::optional<Region> findRegion(const MemoryMap& map, std::uintptr_t address)
 {
-    for (const Region& region : readMaps())
-        if (address >= region.begin && address < region.end)
-            return region;
-    return std::nullopt;
+    const auto after =
+        std::upper_bound(map.regions.begin(), map.regions.end(), address,
+                         [](std::uintptr_t at, const Region& region) { return at < region.begin; });
+    if (after == map.regions.begin())
+        return std::nullopt;
+    const Region& region = *(after - 1);
+    if (address >= region.end)
+        return std::nullopt;
+    return region;
 }
 
-void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
+void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, const MemoryMap& map)
 {
     if (injectedFault(Call::Allocate))
         return nullptr;
@@ -102,13 +108,10 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
     if (low > high)
         return nullptr;
     const std::uintptr_t middle = alignDown(low + (high - low) / 2, page);
-    std::vector<Region> regions = readMaps();
-    regions.push_back({userTop, userTop, ProtectNone});
-
     // The free address closest to the middle of the reachable span in each gap between mappings.
     std::vector<std::uintptr_t> candidates;
     std::uintptr_t gapBegin = userBottom;
-    for (const Region& region : regions) {
+    auto gapBefore = [&](const Region& region) {
         const std::uintptr_t gapEnd = alignDown(std::min(region.begin, userTop), page);
         if (gapEnd > gapBegin && gapEnd - gapBegin >= size) {
             const std::uintptr_t first = std::max(gapBegin, low);
@@ -117,7 +120,10 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
                 candidates.push_back(std::clamp(middle, first, last));
         }
         gapBegin = std::max(gapBegin, alignUp(region.end, page));
-    }
+    };
+    for (const Region& region : map.regions)
+        gapBefore(region);
+    gapBefore({userTop, userTop, ProtectNone});
     auto distance = [middle](std::uintptr_t at) { return at > middle ? at - middle : middle - at; };
     std::sort(candidates.begin(), candidates.end(),
               [&](std::uintptr_t a, std::uintptr_t b) { return distance(a) < distance(b); });
@@ -141,6 +147,15 @@ void release(void* block, std::size_t size)
 {
     if (block != nullptr)
         munmap(block, alignUp(size, pageSize()));
+}
+
+std::size_t readSafely(std::uintptr_t from, void* to, std::size_t size)
+{
+    // The kernel reads the process's own memory and reports an unmapped page as a short read.
+    iovec local = {to, size};
+    iovec remote = {reinterpret_cast<void*>(from), size};
+    const ssize_t got = process_vm_readv(getpid(), &local, 1, &remote, 1, 0);
+    return got < 0 ? 0 : static_cast<std::size_t>(got);
 }
 
 bool protect(std::uintptr_t address, std::size_t size, unsigned protection)

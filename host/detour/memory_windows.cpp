@@ -61,7 +61,14 @@ std::size_t pageSize()
     return systemInfo().dwPageSize;
 }
 
-std::optional<Region> findRegion(std::uintptr_t address)
+// VirtualQuery answers for one address at a time and costs little: nothing to keep.
+bool readMemoryMap(MemoryMap& map)
+{
+    map.regions.clear();
+    return !injectedFault(Call::ReadMaps);
+}
+
+std::optional<Region> findRegion(const MemoryMap&, std::uintptr_t address)
 {
     MEMORY_BASIC_INFORMATION info = {};
     if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
@@ -71,7 +78,7 @@ std::optional<Region> findRegion(std::uintptr_t address)
     return Region{begin, begin + info.RegionSize, fromSystemProtection(info.Protect)};
 }
 
-void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size)
+void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, const MemoryMap&)
 {
     if (injectedFault(Call::Allocate))
         return nullptr;
@@ -134,6 +141,24 @@ void release(void* block, std::size_t)
 {
     if (block != nullptr)
         VirtualFree(block, 0, MEM_RELEASE); // a whole reservation goes at once, size 0
+}
+
+std::size_t readSafely(std::uintptr_t from, void* to, std::size_t size)
+{
+    // Page by page: a read that meets an unreadable page copies nothing of it.
+    const std::uintptr_t page = pageSize();
+    std::size_t copied = 0;
+    while (copied < size) {
+        const std::uintptr_t at = from + copied;
+        const std::size_t chunk = std::min<std::size_t>(size - copied, alignUp(at + 1, page) - at);
+        SIZE_T got = 0;
+        if (ReadProcessMemory(GetCurrentProcess(), reinterpret_cast<const void*>(at),
+                              static_cast<std::byte*>(to) + copied, chunk, &got) == 0 ||
+            got != chunk)
+            break;
+        copied += chunk;
+    }
+    return copied;
 }
 
 bool protect(std::uintptr_t address, std::size_t size, unsigned protection)

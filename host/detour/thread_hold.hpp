@@ -11,10 +11,10 @@ namespace zent::host::os {
 
 /// Work done while every other thread is held. `work` must neither allocate nor take a lock: a
 /// held thread may own the allocator's. `moveIp` is asked, after `work`, for each held thread's
-/// instruction pointer and returns the address at which that thread is to go on.
+/// instruction and stack pointers and returns the address at which that thread is to go on.
 struct HeldWork {
     bool (*work)(void* context) = nullptr;
-    std::uintptr_t (*moveIp)(std::uintptr_t ip, void* context) = nullptr;
+    std::uintptr_t (*moveIp)(std::uintptr_t ip, std::uintptr_t sp, void* context) = nullptr;
     void* context = nullptr;
 };
 

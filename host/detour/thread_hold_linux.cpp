@@ -403,7 +403,10 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
                 continue;
             // The kernel resumes the thread from this context when its handler returns.
             greg_t& ip = slots[i].context.load()->uc_mcontext.gregs[REG_RIP];
-            const std::uintptr_t moved = held.moveIp(static_cast<std::uintptr_t>(ip), held.context);
+            const auto sp =
+                static_cast<std::uintptr_t>(slots[i].context.load()->uc_mcontext.gregs[REG_RSP]);
+            const std::uintptr_t moved =
+                held.moveIp(static_cast<std::uintptr_t>(ip), sp, held.context);
             if (moved != static_cast<std::uintptr_t>(ip)) {
                 ip = static_cast<greg_t>(moved);
                 countMovedThread();

@@ -158,7 +158,8 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
             if (GetThreadContext(heldThreads[i].handle, &context) == 0)
                 continue;
             const auto ip = static_cast<std::uintptr_t>(context.Rip);
-            const std::uintptr_t moved = held.moveIp(ip, held.context);
+            const std::uintptr_t moved =
+                held.moveIp(ip, static_cast<std::uintptr_t>(context.Rsp), held.context);
             if (moved != ip) {
                 context.Rip = moved;
                 if (SetThreadContext(heldThreads[i].handle, &context) != 0)

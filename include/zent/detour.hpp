@@ -23,14 +23,19 @@ enum class Status : std::int32_t {
     ProtectionFailed,       ///< the code page's protection could not be changed
     ThreadsNotStopped,      ///< other threads could not be held while patching
     InvalidArgument,        ///< a null target or detour
+    /// The target's bytes are not what the host left there: someone else (another hooking
+    /// library, the game itself) has patched them since. Nothing is written over them.
+    TargetPatchedElsewhere,
 };
 
 /// An inline hook: `target`'s first instructions are replaced by a jump to `detour`;
-/// `trampoline` (filled by create) runs the original function. Destruction restores the
-/// original bytes exactly and frees the trampoline. When the bytes cannot be put back, the
-/// jump stays but leads to the trampoline, so the target runs its own code and `detour` is
-/// never called again; the trampoline's memory then stays, as it does whenever a thread may
-/// still return into it.
+/// `trampoline` (filled by create) runs the original function. Several detours may hook one
+/// target, from any number of libraries: a call passes each enabled one once, the newest
+/// enabled first, each reaching the next older one through its trampoline, and the target's
+/// own code once. Destroying the last restores the original bytes exactly. When the bytes
+/// cannot be put back, the jump stays but leads to the target's own code, and `detour` is
+/// never called again; the trampoline's memory then stays. A trampoline that a thread may
+/// still be inside is freed by a later enable or disable that finds no thread there.
 struct ZENT_API Detour {
     Detour(void* targetFunction, void* detourFunction, void* trampolineFunction = nullptr);
     ~Detour();
@@ -53,8 +58,6 @@ struct ZENT_API Detour {
     struct State; ///< the host's side of a detour, opaque to plug-ins
 
 private:
-    enum class Change : int;
-    Status apply(Change change);
     // The layout is part of the interface: a plug-in allocates Detour objects itself and
     // calls only the out-of-line members, so this is one pointer, as it always was.
     std::unique_ptr<State> state_;

@@ -7,9 +7,11 @@
 #include "host/detour/detour_log.hpp"
 #include "host/detour/fault_seam.hpp"
 #include "host/detour/thread_hold.hpp"
+#include "host/detour/trampoline_memory.hpp"
 #include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
+#include "detour_errors.hpp"
 #include "tests/support/signal_actions.hpp"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,7 @@
 #include <vector>
 
 using detour_test::CodePage;
+using detour_test::detourErrors;
 using detour_test::mappedPermissions;
 using detour_test::pageSize;
 using zent::Detour;
@@ -271,17 +274,6 @@ std::string hexAddress(const void* at)
     std::ostringstream text;
     text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(at);
     return text.str();
-}
-
-/// The host's level 2 lines from the detour.
-std::vector<std::string> detourErrors()
-{
-    std::vector<std::string> lines;
-    for (const auto& entry : zent::host::logBook().entries())
-        if (entry.level == zent::Logger::Error && entry.source == "zent-core" &&
-            entry.text.starts_with("Detour of "))
-            lines.push_back(entry.text);
-    return lines;
 }
 
 class DetourRefusal : public testing::TestWithParam<Refusal> {
@@ -532,7 +524,6 @@ void PrintTo(const RemovalFault& fault, std::ostream* out)
 const RemovalFault removalFaults[] = {
     {"ProtectionRefused", zent::host::os::Call::Protect, Status::ProtectionFailed},
     {"ThreadsNotHeld", zent::host::os::Call::HoldThreads, Status::ThreadsNotStopped},
-    {"MapsUnreadable", zent::host::os::Call::ReadMaps, Status::ProtectionFailed},
 };
 
 class DetourRemovalFault : public DetourFaults, public testing::WithParamInterface<RemovalFault> {};
@@ -569,19 +560,22 @@ INSTANTIATE_TEST_SUITE_P(Seam, DetourRemovalFault, testing::ValuesIn(removalFaul
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Nothing was ever diverted, so no thread can be inside the trampoline: nobody is held, and
-// the page goes at once.
-TEST_F(DetourFaults, NeverEnabledDetourHoldsNoThreadsAndFreesItsPage)
+// its memory goes at once (the block too, when nothing else lives in it).
+TEST_F(DetourFaults, NeverEnabledDetourHoldsNoThreadsAndFreesItsTrampoline)
 {
-    void* trampoline = nullptr;
+    const zent::host::TrampolineMemory before = zent::host::trampolineMemory();
     gHoldAsks.store(0);
     fail(zent::host::os::Call::HoldThreads);
     {
         Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
         ASSERT_EQ(detour.create(), Status::Ok);
-        trampoline = detour.trampoline;
+        EXPECT_GT(zent::host::trampolineMemory().slots, before.slots);
     }
     EXPECT_EQ(gHoldAsks.load(), 0);
-    EXPECT_EQ(mappedPermissions(trampoline), "unmapped");
+    const zent::host::TrampolineMemory after = zent::host::trampolineMemory();
+    EXPECT_EQ(after.slots, before.slots);
+    EXPECT_EQ(after.blocks, before.blocks);
+    EXPECT_EQ(after.parked, before.parked);
     EXPECT_TRUE(detourErrors().empty());
 }
 

@@ -20,15 +20,17 @@ namespace {
 
 using zent::host::os::Call;
 
-// Counts the protection changes a fault filter has seen; the filters run while other threads
-// are held, so they only touch atomics.
-std::atomic<int> protectCalls{0};
+// Whether the detour has begun to hold the threads; the filters run while other threads are
+// held, so they only touch atomics.
+std::atomic<bool> holding{false};
 
-// The trampoline's page is protected during create; the code page's change during enable is
-// the second protection change and is refused.
+// The trampoline's page is protected during create, before any hold; the code page's change
+// is made while the threads are held, and is refused.
 bool failCodeWrite(Call call)
 {
-    return call == Call::Protect && protectCalls.fetch_add(1) >= 1;
+    if (call == Call::HoldThreads)
+        holding.store(true);
+    return call == Call::Protect && holding.load();
 }
 
 struct HostFault {
@@ -61,7 +63,7 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
     ASSERT_TRUE(gameThread.waitFrames(10));
     const std::size_t executableBefore = executableMappedBytes();
 
-    protectCalls.store(0);
+    holding.store(false);
     zent::host::os::setFaultFilter(fault.filter);
     auto loaded = std::make_unique<zent::host::LoadedPlugin>(libraryPath, options(&lock));
     zent::host::os::setFaultFilter(nullptr);

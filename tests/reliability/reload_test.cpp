@@ -3,12 +3,14 @@
 
 #include "reliability_fixture.hpp"
 
+#include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
 
 #include <fmt/format.h>
 
 #include <malloc.h>
 
+#include <atomic>
 #include <memory>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -113,6 +115,51 @@ TEST_F(ReliabilityTest, HundredUnloadAndReloadCyclesWhileTheGameRuns)
                 "bytes, after cycle %d: %zu bytes\n",
                 cycles, static_cast<unsigned long long>(gameThread.frames()), heapAtTenth, cycles,
                 heapAtLast);
+}
+
+std::atomic<int> mapReads{0};
+std::atomic<int> holds{0};
+
+// Counts, refusing nothing; it runs while other threads are held, so it only touches atomics.
+bool countSeamCalls(zent::host::os::Call call)
+{
+    if (call == zent::host::os::Call::ReadMaps)
+        mapReads.fetch_add(1);
+    if (call == zent::host::os::Call::HoldThreads)
+        holds.fetch_add(1);
+    return false;
+}
+
+// From opening the plug-in to "Hook successfully installed" the host reads the memory map
+// once, where the detour meets the game's camera function, and holds the game's threads once,
+// to write the jump; unloading holds them once to put the bytes back and reads no map.
+TEST_F(ReliabilityTest, OpeningThePluginReadsTheMemoryMapOnceAndHoldsTheGameOnce)
+{
+    std::recursive_mutex lock;
+    standin::Game game;
+    GameThread gameThread(game, lock);
+    ASSERT_TRUE(gameThread.waitFrames(5));
+    mapReads = 0;
+    holds = 0;
+    zent::host::os::setFaultFilter(&countSeamCalls);
+    auto loaded = std::make_unique<zent::host::LoadedPlugin>(libraryPath, options(&lock));
+    const int readsToInstall = mapReads.load();
+    const int holdsToInstall = holds.load();
+    mapReads = 0;
+    holds = 0;
+    {
+        const std::scoped_lock entry(lock);
+        loaded.reset();
+    }
+    zent::host::os::setFaultFilter(nullptr);
+    EXPECT_EQ(countLogged(zent::Logger::Info, pluginName, "Hook successfully installed"), 1u);
+    EXPECT_EQ(readsToInstall, 1);
+    EXPECT_EQ(holdsToInstall, 1);
+    EXPECT_EQ(mapReads.load(), 0) << "unloading";
+    EXPECT_EQ(holds.load(), 1) << "unloading";
+    EXPECT_EQ(cameraCodeBytes(), originalCode);
+    gameThread.stop();
+    EXPECT_EQ(gameThread.wrongResults(), 0u);
 }
 
 } // namespace

@@ -108,8 +108,9 @@ const UnloadFault unloadFaults[] = {
      [](Scene&) { setFilter(nullptr); }, false},
     {"ThreadsNotHeld", [](Scene&) { setFilter(failOnly<Call::HoldThreads>); },
      [](Scene&) { setFilter(nullptr); }, false},
+    // The removal knows the code page's protection from the creation and reads no mappings.
     {"MapsUnreadable", [](Scene&) { setFilter(failOnly<Call::ReadMaps>); },
-     [](Scene&) { setFilter(nullptr); }, false},
+     [](Scene&) { setFilter(nullptr); }, true},
     {"ThreadBlocksEverySignal", [](Scene& scene) { scene.deaf.emplace(); },
      [](Scene& scene) { scene.deaf.reset(); }, false},
     {"GameTakesTheHoldSignal",
