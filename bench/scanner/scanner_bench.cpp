@@ -318,8 +318,8 @@ const bool registered = [] {
     } kernels[] = {{"sse2", ScanKernel::Sse2}, {"avx2", ScanKernel::Avx2}};
 
     for (const auto& p : patterns)
-        benchmark::RegisterBenchmark(("patternSetUp/" + std::string(p.name)).c_str(),
-                                     patternSetUp, p.text);
+        benchmark::RegisterBenchmark(("patternSetUp/" + std::string(p.name)).c_str(), patternSetUp,
+                                     p.text);
     for (const auto& buffer : buffers) {
         const std::string suffix = buffer.name;
         bufferOrder().push_back(suffix);

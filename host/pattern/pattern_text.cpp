@@ -24,6 +24,9 @@ int hexValue(char c)
 PatternText parsePatternText(std::string_view text)
 {
     PatternText result;
+    // A token takes at least two characters with its space, so this is the one allocation.
+    result.bytes.reserve(text.size() / 2 + 1);
+    result.mask.reserve(text.size() / 2 + 1);
     std::size_t tokenNumber = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
