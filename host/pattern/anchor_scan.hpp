@@ -93,26 +93,15 @@ inline std::size_t scanEach(const AnchorScan& scan, std::size_t s, std::size_t l
     return static_cast<std::size_t>(-1);
 }
 
-/// How a gate loop of `step` starts a step on `width`-byte aligned loads begins at start `s`.
-/// The starts before the first aligned gate address are checked one by one: `found` is set
-/// when one matches. Otherwise `s` moves to the first aligned start and `steps` counts the
-/// whole steps from there that hold no start past `last` (none when the range is too short).
-inline bool alignGate(const AnchorScan& scan, std::size_t width, std::size_t step, std::size_t& s,
-                      std::size_t& steps, std::size_t& found)
+/// How many starts from `s` a gate loop on `width`-byte aligned loads, `step` starts a step,
+/// leaves to an unaligned first vector: those before the first aligned gate address (fewer
+/// than `width`); npos when no whole step follows them.
+inline std::size_t gateHead(const AnchorScan& scan, std::size_t width, std::size_t step,
+                            std::size_t s)
 {
     const auto gateAddress = reinterpret_cast<std::uintptr_t>(scan.data + s + scan.gate);
     const std::size_t head = (width - gateAddress % width) % width;
-    steps = 0;
-    if (scan.last - s < head + step)
-        return false;
-    if (head > 0) {
-        found = scanEach(scan, s, s + head - 1);
-        if (found != static_cast<std::size_t>(-1))
-            return true;
-    }
-    s += head;
-    steps = (scan.last - s + 1) / step;
-    return false;
+    return scan.last - s < head + step ? static_cast<std::size_t>(-1) : head;
 }
 
 /// The first match at an offset in [from, last], or npos. Every load stays inside

@@ -32,24 +32,29 @@ constexpr std::array<std::uint8_t, 256> rarity = {
     136, 160, 150, 147, 164, 155, 136, 143, 130, 148, 146, 145, 143, 131, 117, 77,  // F_
 };
 
-// Nearby bytes come together (F3 0F, 45 32, and the pushes 41 57 41 56 of a function entry):
-// a pair of them is less rare than their rarities add up to, so the second anchor is scored
-// down the nearer it lies to the gate.
+// Nearby bytes come together (F3 0F, 45 32, the pushes 41 57 41 56 of a function entry, the
+// test-and-branch 85 C0 0F 84): a pair of them is less rare than their rarities add up to, so
+// the second anchor is scored down the nearer it lies to the gate.
 int nearnessPenalty(std::size_t distance)
 {
     if (distance <= 1)
         return 24;
     if (distance <= 3)
-        return 16;
+        return 20;
     if (distance <= 7)
         return 8;
     return 0;
 }
 
-// The gate loop pays a second look for every block in which the gate byte occurs: worth it
-// while the byte is rarer than about one in a thousand bytes of code; below that the pair
-// loop, which compares both anchors everywhere, is faster.
-constexpr std::uint8_t gateRarity = 100;
+// The gate loop pays a mispredicted branch and a second look for each block in which the gate
+// byte occurs, the pair loop a second load of every vector. In the L2 cache the gate loop is
+// the faster one down to a byte that occurs every hundred bytes or so (measured: 0.8 of memchr
+// where the pair loop gives 0.5); beyond it, where the loads stream from L3 or memory, the
+// stalls cost more than the second load, which hits L1, and the gate must be rarer than about
+// one byte in 400.
+constexpr std::uint8_t gateRarityInCache = 100;
+constexpr std::uint8_t gateRarity = 140;
+constexpr std::size_t cachedRange = std::size_t{1} << 20;
 
 } // namespace
 
@@ -98,7 +103,12 @@ void ByteMatcher::chooseAnchors()
             other_ = i;
         }
     }
-    useGate_ = rarity[bytes_[gate_]] >= gateRarity;
+}
+
+bool ByteMatcher::gates(std::size_t rangeSize) const
+{
+    const std::uint8_t gate = rarity[bytes_[gate_]];
+    return gate >= gateRarity || (gate >= gateRarityInCache && rangeSize <= cachedRange);
 }
 
 detail::PatternCheck ByteMatcher::check() const
@@ -140,9 +150,9 @@ std::size_t ByteMatcher::find(const std::uint8_t* data, std::size_t size, std::s
         kernel = ScanKernel::Sse2;
     if (kernel == ScanKernel::Scalar)
         return findScalar(data, size, from);
-    const detail::AnchorScan scan{data,           size,     size - bytes_.size(),
-                                  gate_,          other_,   bytes_[gate_],
-                                  bytes_[other_], useGate_, check()};
+    const detail::AnchorScan scan{data,   size,          size - bytes_.size(), gate_,
+                                  other_, bytes_[gate_], bytes_[other_],       gates(size - from),
+                                  check()};
     return kernel == ScanKernel::Avx2 ? detail::scanAvx2(scan, from) : detail::scanSse2(scan, from);
 }
 

@@ -47,8 +47,9 @@ public:
     [[nodiscard]] std::size_t secondAnchor() const { return gate_ < other_ ? other_ : gate_; }
     /// The rarest of them, which the gate loop compares alone first.
     [[nodiscard]] std::size_t gateAnchor() const { return gate_; }
-    /// True when the search gates on that byte, false when it compares both everywhere.
-    [[nodiscard]] bool gates() const { return useGate_; }
+    /// True when a search of `rangeSize` bytes gates on that byte, false when it compares both
+    /// anchors everywhere.
+    [[nodiscard]] bool gates(std::size_t rangeSize) const;
     [[nodiscard]] bool hasFixedByte() const { return hasFixed_; }
 
     /// True when the pattern matches at `p` (which must have length() readable bytes).
@@ -64,7 +65,6 @@ private:
     std::vector<std::uint8_t> mask_;
     std::size_t gate_ = 0;
     std::size_t other_ = 0;
-    bool useGate_ = false;
     bool hasFixed_ = false;
 };
 

@@ -34,19 +34,21 @@ inline std::uint64_t join(__m128i e0, __m128i e1, __m128i e2, __m128i e3)
     return mask16(e0) | (mask16(e1) << 16) | (mask16(e2) << 32) | (mask16(e3) << 48);
 }
 
+// Both anchors compared for the 16 starts from `at`.
+inline __m128i anchors(const AnchorScan& scan, std::size_t at, __m128i wantGate, __m128i wantOther)
+{
+    return _mm_and_si128(equal(scan.data + at + scan.gate, wantGate),
+                         equal(scan.data + at + scan.other, wantOther));
+}
+
 // Both anchors at every start, 64 starts a step while the further anchor's loads fit.
 std::size_t pairLoop(const AnchorScan& scan, std::size_t s)
 {
-    const std::uint8_t* data = scan.data;
     const std::size_t size = scan.size;
     const std::size_t reach = scan.gate > scan.other ? scan.gate : scan.other;
     const __m128i wantGate = _mm_set1_epi8(static_cast<char>(scan.gateValue));
     const __m128i wantOther = _mm_set1_epi8(static_cast<char>(scan.otherValue));
-    const std::uint8_t* pg = data + scan.gate;
-    const std::uint8_t* po = data + scan.other;
-    const auto both = [&](std::size_t at) {
-        return _mm_and_si128(equal(pg + at, wantGate), equal(po + at, wantOther));
-    };
+    const auto both = [&](std::size_t at) { return anchors(scan, at, wantGate, wantOther); };
     std::size_t found = npos;
     while (s + reach + 64 <= size) {
         const __m128i e0 = both(s);
@@ -67,17 +69,23 @@ std::size_t pairLoop(const AnchorScan& scan, std::size_t s)
 }
 
 // The gate byte alone, with aligned loads of 64 bytes a step; a step where it agrees is
-// looked at again for the second anchor. Starts before the first aligned gate address are
-// checked one by one, those after the last whole step by the pair loop.
+// looked at again for the second anchor. Starts before the first aligned gate address take one
+// unaligned vector of both anchors, those after the last whole step the pair loop.
 std::size_t gateLoop(const AnchorScan& scan, std::size_t s)
 {
     constexpr std::size_t step = 64;
-    std::size_t steps = 0;
-    std::size_t found = npos;
-    if (alignGate(scan, 16, step, s, steps, found))
-        return found;
+    const std::size_t head = gateHead(scan, 16, step, s);
+    if (head == npos)
+        return pairLoop(scan, s);
     const __m128i wantGate = _mm_set1_epi8(static_cast<char>(scan.gateValue));
     const __m128i wantOther = _mm_set1_epi8(static_cast<char>(scan.otherValue));
+    std::size_t found = npos;
+    const std::uint64_t headBits = (std::uint64_t{1} << head) - 1;
+    if (head > 0 &&
+        checkCandidates(scan, s, mask16(anchors(scan, s, wantGate, wantOther)) & headBits, found))
+        return found;
+    s += head;
+    const std::size_t steps = (scan.last - s + 1) / step;
     // q is the gate byte of start s; o the second anchor of the same start.
     const std::uint8_t* q = scan.data + s + scan.gate;
     const std::uint8_t* o = scan.data + s + scan.other;
@@ -88,11 +96,13 @@ std::size_t gateLoop(const AnchorScan& scan, std::size_t s)
         const __m128i g3 = _mm_cmpeq_epi8(loada(q + 48), wantGate);
         const __m128i any = _mm_or_si128(_mm_or_si128(g0, g1), _mm_or_si128(g2, g3));
         if (__builtin_expect(_mm_movemask_epi8(any) != 0, 0)) {
-            const std::uint64_t bits = join(_mm_and_si128(g0, equal(o, wantOther)),
-                                            _mm_and_si128(g1, equal(o + 16, wantOther)),
-                                            _mm_and_si128(g2, equal(o + 32, wantOther)),
-                                            _mm_and_si128(g3, equal(o + 48, wantOther)));
-            if (checkCandidates(scan, s + n * step, bits, found))
+            const __m128i e0 = _mm_and_si128(g0, equal(o, wantOther));
+            const __m128i e1 = _mm_and_si128(g1, equal(o + 16, wantOther));
+            const __m128i e2 = _mm_and_si128(g2, equal(o + 32, wantOther));
+            const __m128i e3 = _mm_and_si128(g3, equal(o + 48, wantOther));
+            const __m128i both = _mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3));
+            if (_mm_movemask_epi8(both) != 0 &&
+                checkCandidates(scan, s + n * step, join(e0, e1, e2, e3), found))
                 return found;
         }
     }

@@ -236,7 +236,7 @@ TEST(ByteMatcherTest, AMatchAtEveryOffsetAndAlignmentIsFound)
     std::vector<std::uint8_t> mask(bytes.size(), 0xFF);
     mask[3] = mask[4] = 0;
     const ByteMatcher matcher(bytes, mask);
-    ASSERT_TRUE(matcher.gates());
+    ASSERT_TRUE(matcher.gates(300));
     const std::uint8_t gate = bytes[matcher.gateAnchor()];
     for (std::size_t size = 300; size < 332; ++size) {
         std::vector<std::uint8_t> filler(size, 0x90);

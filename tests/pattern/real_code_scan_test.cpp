@@ -105,7 +105,7 @@ TEST(RealCodeScanTest, EveryLoopAndTheInterfaceFindWhatANaiveMatcherFinds)
                     mask[i] = 0;
             mask[pick(length - 1)] = 0xFF;
             const ByteMatcher matcher(bytes, mask);
-            (matcher.gates() ? gated : paired) = true;
+            (matcher.gates(size) ? gated : paired) = true;
             const auto expected = naiveMatches(data, size, bytes, mask);
             ASSERT_FALSE(expected.empty());
             const std::string text = patternText(bytes, mask);
