@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cassert>
+#include <cstring>
 
 namespace zent::host {
 
@@ -48,10 +49,10 @@ int nearnessPenalty(std::size_t distance)
 
 // The gate loop pays a mispredicted branch and a second look for each block in which the gate
 // byte occurs, the pair loop a second load of every vector. In the L2 cache the gate loop is
-// the faster one down to a byte that occurs every hundred bytes or so (measured: 0.8 of memchr
-// where the pair loop gives 0.5); beyond it, where the loads stream from L3 or memory, the
-// stalls cost more than the second load, which hits L1, and the gate must be rarer than about
-// one byte in 400.
+// the faster one down to a byte that occurs once in about 80 bytes of code (measured with C0,
+// one in 130: 0.6 to 0.9 of memchr where the pair loop gives 0.5); beyond it, where the loads
+// stream from L3 or memory, the stalls cost more than the second load, which hits L1, and the
+// gate must be rarer than about one byte in 400.
 constexpr std::uint8_t gateRarityInCache = 100;
 constexpr std::uint8_t gateRarity = 140;
 constexpr std::size_t cachedRange = std::size_t{1} << 20;
