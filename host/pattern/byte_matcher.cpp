@@ -48,14 +48,18 @@ int nearnessPenalty(std::size_t distance)
 }
 
 // The gate loop pays a mispredicted branch and a second look for each block in which the gate
-// byte occurs, the pair loop a second load of every vector. In the L2 cache the gate loop is
-// the faster one down to a byte that occurs once in about 80 bytes of code (measured with C0,
-// one in 130: 0.6 to 0.9 of memchr where the pair loop gives 0.5); beyond it, where the loads
-// stream from L3 or memory, the stalls cost more than the second load, which hits L1, and the
-// gate must be rarer than about one byte in 400.
-constexpr std::uint8_t gateRarityInCache = 100;
-constexpr std::uint8_t gateRarity = 140;
-constexpr std::size_t cachedRange = std::size_t{1} << 20;
+// byte occurs, the pair loop a second load of every vector, which hits L1. Measured here:
+// - in the L2 cache the gate loop is the faster one down to a byte that occurs once in about
+//   80 bytes of code (with C0, one in 130: 0.6 to 0.9 of memchr where the pair loop gives 0.5);
+// - in L3 (8 MiB) it still is for a byte rarer than about one in 400 (0.9 to 1.0 of memchr, the
+//   pair loop 0.75 with a common gate byte);
+// - streaming from memory (256 MiB on a loaded machine) the pair loop is faster whatever the
+//   gate byte (10-11 ms against 13-16 ms): the stalls of each mispredicted branch cost more
+//   than the second loads.
+constexpr std::uint8_t gateRarityInL2 = 100;
+constexpr std::uint8_t gateRarityInL3 = 140;
+constexpr std::size_t l2Range = std::size_t{1} << 20;
+constexpr std::size_t l3Range = std::size_t{16} << 20;
 
 } // namespace
 
@@ -109,7 +113,9 @@ void ByteMatcher::chooseAnchors()
 bool ByteMatcher::gates(std::size_t rangeSize) const
 {
     const std::uint8_t gate = rarity[bytes_[gate_]];
-    return gate >= gateRarity || (gate >= gateRarityInCache && rangeSize <= cachedRange);
+    if (rangeSize <= l2Range)
+        return gate >= gateRarityInL2;
+    return rangeSize <= l3Range && gate >= gateRarityInL3;
 }
 
 detail::PatternCheck ByteMatcher::check() const

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iterator>
 #include <link.h>
 #include <random>
 #include <string>
@@ -61,11 +62,14 @@ std::vector<std::size_t> naiveMatches(const std::uint8_t* data, std::size_t size
 std::string patternText(const std::vector<std::uint8_t>& bytes,
                         const std::vector<std::uint8_t>& mask)
 {
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        text += (i == 0 ? "" : " ") +
-                (mask[i] == 0 ? std::string("?") : fmt::format("{:02X}", bytes[i]));
-    return text;
+    fmt::memory_buffer text;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (mask[i] == 0)
+            fmt::format_to(std::back_inserter(text), "{}?", i == 0 ? "" : " ");
+        else
+            fmt::format_to(std::back_inserter(text), "{}{:02X}", i == 0 ? "" : " ", bytes[i]);
+    }
+    return fmt::to_string(text);
 }
 
 TEST(RealCodeScanTest, EveryLoopAndTheInterfaceFindWhatANaiveMatcherFinds)
