@@ -2,7 +2,6 @@
 
 #include "host/pattern/anchor_scan.hpp"
 
-#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -34,18 +33,33 @@ constexpr std::array<std::uint8_t, 256> rarity = {
     136, 160, 150, 147, 164, 155, 136, 143, 130, 148, 146, 145, 143, 131, 117, 77,  // F_
 };
 
-// Neighbouring bytes of one instruction come together (F3 0F, 45 32): a pair of them is
-// less rare than their rarities add up to, so a pair that touches is scored down.
-constexpr int adjacentPenalty = 24;
-// Only the rarest fixed bytes are paired up, which bounds the work for long patterns.
-constexpr std::size_t anchorCandidates = 16;
-
-std::uint64_t load64(const std::uint8_t* p)
+// Nearby bytes come together (F3 0F, 45 32, the pushes 41 57 41 56 of a function entry, the
+// test-and-branch 85 C0 0F 84): a pair of them is less rare than their rarities add up to, so
+// the second anchor is scored down the nearer it lies to the gate.
+int nearnessPenalty(std::size_t distance)
 {
-    std::uint64_t word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
+    if (distance <= 1)
+        return 24;
+    if (distance <= 3)
+        return 20;
+    if (distance <= 7)
+        return 8;
+    return 0;
 }
+
+// The gate loop pays a mispredicted branch and a second look for each block in which the gate
+// byte occurs, the pair loop a second load of every vector, which hits L1. Measured here:
+// - in the L2 cache the gate loop is the faster one down to a byte that occurs once in about
+//   80 bytes of code (with C0, one in 130: 0.6 to 0.9 of memchr where the pair loop gives 0.5);
+// - in L3 (8 MiB) it still is for a byte rarer than about one in 400 (0.9 to 1.0 of memchr, the
+//   pair loop 0.75 with a common gate byte);
+// - streaming from memory (256 MiB on a loaded machine) the pair loop is faster whatever the
+//   gate byte (10-11 ms against 13-16 ms): the stalls of each mispredicted branch cost more
+//   than the second loads.
+constexpr std::uint8_t gateRarityInL2 = 100;
+constexpr std::uint8_t gateRarityInL3 = 140;
+constexpr std::size_t l2Range = std::size_t{1} << 20;
+constexpr std::size_t l3Range = std::size_t{16} << 20;
 
 } // namespace
 
@@ -66,75 +80,64 @@ ByteMatcher::ByteMatcher(std::vector<std::uint8_t> bytes, std::vector<std::uint8
     assert(!bytes_.empty() && bytes_.size() == mask_.size() && "pattern bytes and mask");
     for (std::size_t i = 0; i < bytes_.size(); ++i)
         bytes_[i] &= mask_[i];
-    const std::size_t n = bytes_.size();
-    for (std::size_t k = 0; k + 8 <= n; k += 8) {
-        wordValues_.push_back(load64(bytes_.data() + k));
-        wordMasks_.push_back(load64(mask_.data() + k));
-    }
-    if (n % 8 != 0 && n >= 8) {
-        tailValue_ = load64(bytes_.data() + n - 8);
-        tailMask_ = load64(mask_.data() + n - 8);
-    }
     chooseAnchors();
 }
 
 void ByteMatcher::chooseAnchors()
 {
-    std::vector<std::size_t> fixed;
-    for (std::size_t i = 0; i < mask_.size(); ++i)
-        if (mask_[i] != 0)
-            fixed.push_back(i);
-    hasFixed_ = !fixed.empty();
+    // The gate is the rarest fixed byte (the first of equals); the second anchor the one that
+    // adds most to it once its nearness is counted.
+    hasFixed_ = false;
+    for (std::size_t i = 0; i < mask_.size(); ++i) {
+        if (mask_[i] == 0)
+            continue;
+        if (!hasFixed_ || rarity[bytes_[i]] > rarity[bytes_[gate_]])
+            gate_ = i;
+        hasFixed_ = true;
+    }
     if (!hasFixed_)
         return;
-    std::stable_sort(fixed.begin(), fixed.end(), [this](std::size_t a, std::size_t b) {
-        return rarity[bytes_[a]] > rarity[bytes_[b]];
-    });
-    if (fixed.size() > anchorCandidates)
-        fixed.resize(anchorCandidates);
-    anchor0_ = anchor1_ = fixed.front();
-    int best = -1;
-    for (std::size_t x = 0; x < fixed.size(); ++x) {
-        for (std::size_t y = x + 1; y < fixed.size(); ++y) {
-            const std::size_t i = std::min(fixed[x], fixed[y]);
-            const std::size_t j = std::max(fixed[x], fixed[y]);
-            const int score =
-                rarity[bytes_[i]] + rarity[bytes_[j]] - (j - i == 1 ? adjacentPenalty : 0);
-            if (score > best) {
-                best = score;
-                anchor0_ = i;
-                anchor1_ = j;
-            }
+    other_ = gate_;
+    int best = -1000;
+    for (std::size_t i = 0; i < mask_.size(); ++i) {
+        if (mask_[i] == 0 || i == gate_)
+            continue;
+        const int score = rarity[bytes_[i]] - nearnessPenalty(i > gate_ ? i - gate_ : gate_ - i);
+        if (score > best) {
+            best = score;
+            other_ = i;
         }
     }
 }
 
+bool ByteMatcher::gates(std::size_t rangeSize) const
+{
+    const std::uint8_t gate = rarity[bytes_[gate_]];
+    if (rangeSize <= l2Range)
+        return gate >= gateRarityInL2;
+    return rangeSize <= l3Range && gate >= gateRarityInL3;
+}
+
+detail::PatternCheck ByteMatcher::check() const
+{
+    return {bytes_.data(), mask_.data(), bytes_.size()};
+}
+
 bool ByteMatcher::matchesAt(const std::uint8_t* p) const
 {
-    for (std::size_t k = 0; k < wordValues_.size(); ++k)
-        if (((load64(p + 8 * k) ^ wordValues_[k]) & wordMasks_[k]) != 0)
-            return false;
-    const std::size_t n = bytes_.size();
-    if (n % 8 == 0)
-        return true;
-    if (n >= 8)
-        return ((load64(p + n - 8) ^ tailValue_) & tailMask_) == 0;
-    for (std::size_t i = 0; i < n; ++i)
-        if (((p[i] ^ bytes_[i]) & mask_[i]) != 0)
-            return false;
-    return true;
+    return detail::matchesAt(check(), p);
 }
 
 std::size_t ByteMatcher::findScalar(const std::uint8_t* data, std::size_t size,
                                     std::size_t from) const
 {
     const std::size_t last = size - bytes_.size();
-    const std::uint8_t value = bytes_[anchor0_];
+    const std::uint8_t value = bytes_[gate_];
     for (std::size_t s = from; s <= last; ++s) {
-        const void* hit = std::memchr(data + s + anchor0_, value, last - s + 1);
+        const void* hit = std::memchr(data + s + gate_, value, last - s + 1);
         if (hit == nullptr)
             return npos;
-        s = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) - anchor0_;
+        s = static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - data) - gate_;
         if (matchesAt(data + s))
             return s;
     }
@@ -154,9 +157,9 @@ std::size_t ByteMatcher::find(const std::uint8_t* data, std::size_t size, std::s
         kernel = ScanKernel::Sse2;
     if (kernel == ScanKernel::Scalar)
         return findScalar(data, size, from);
-    const detail::AnchorScan scan{
-        data, size, size - bytes_.size(), anchor0_, anchor1_, bytes_[anchor0_], bytes_[anchor1_],
-        this};
+    const detail::AnchorScan scan{data,   size,          size - bytes_.size(), gate_,
+                                  other_, bytes_[gate_], bytes_[other_],       gates(size - from),
+                                  check()};
     return kernel == ScanKernel::Avx2 ? detail::scanAvx2(scan, from) : detail::scanSse2(scan, from);
 }
 

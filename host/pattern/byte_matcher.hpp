@@ -1,7 +1,8 @@
 #pragma once
 // The search behind the host's pattern scanner: finds a byte pattern with wildcards in one
-// memory range. It looks for two fixed bytes of the pattern that are rare in x86-64 code,
-// 16 or 32 positions at a time, and checks the whole pattern only where both agree.
+// memory range. It looks for the rarest fixed byte of the pattern in x86-64 code and one more
+// that is rare and not tied to it, 16 or 32 positions at a time, and checks the whole pattern
+// only where both agree.
 
 #include "zent/export.hpp"
 
@@ -10,6 +11,10 @@
 #include <vector>
 
 namespace zent::host {
+
+namespace detail {
+struct PatternCheck;
+}
 
 /// Which inner loop runs; `Auto` takes the widest one the CPU has. The others exist so that
 /// tests and benchmarks can run each loop on any machine that supports it.
@@ -36,10 +41,15 @@ public:
                                    ScanKernel kernel = ScanKernel::Auto) const;
 
     [[nodiscard]] std::size_t length() const { return bytes_.size(); }
-    /// Offsets of the two fixed bytes the vector loops look for (equal when the pattern has
-    /// one fixed byte; meaningless when it has none).
-    [[nodiscard]] std::size_t firstAnchor() const { return anchor0_; }
-    [[nodiscard]] std::size_t secondAnchor() const { return anchor1_; }
+    /// Offsets of the two fixed bytes the vector loops look for, the lower first (equal when
+    /// the pattern has one fixed byte; meaningless when it has none).
+    [[nodiscard]] std::size_t firstAnchor() const { return gate_ < other_ ? gate_ : other_; }
+    [[nodiscard]] std::size_t secondAnchor() const { return gate_ < other_ ? other_ : gate_; }
+    /// The rarest of them, which the gate loop compares alone first.
+    [[nodiscard]] std::size_t gateAnchor() const { return gate_; }
+    /// True when a search of `rangeSize` bytes gates on that byte, false when it compares both
+    /// anchors everywhere.
+    [[nodiscard]] bool gates(std::size_t rangeSize) const;
     [[nodiscard]] bool hasFixedByte() const { return hasFixed_; }
 
     /// True when the pattern matches at `p` (which must have length() readable bytes).
@@ -47,19 +57,14 @@ public:
 
 private:
     void chooseAnchors();
+    [[nodiscard]] detail::PatternCheck check() const;
     [[nodiscard]] std::size_t findScalar(const std::uint8_t* data, std::size_t size,
                                          std::size_t from) const;
 
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::uint8_t> bytes_; // zero under the wildcards
     std::vector<std::uint8_t> mask_;
-    // The pattern as 64-bit words for the check of a candidate; the last, partial word is
-    // compared through a load that ends with the pattern, so nothing past it is read.
-    std::vector<std::uint64_t> wordValues_;
-    std::vector<std::uint64_t> wordMasks_;
-    std::uint64_t tailValue_ = 0;
-    std::uint64_t tailMask_ = 0;
-    std::size_t anchor0_ = 0;
-    std::size_t anchor1_ = 0;
+    std::size_t gate_ = 0;
+    std::size_t other_ = 0;
     bool hasFixed_ = false;
 };
 

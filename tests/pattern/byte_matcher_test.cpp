@@ -171,36 +171,86 @@ TEST(ByteMatcherTest, AnchorsAgreeingTooNearTheEndAreNoMatch)
     }
 }
 
-TEST(ByteMatcherTest, AnchorsAvoidTheBytesThatAreCommonInCode)
+// Reads a pattern text the way the host does, for the tables below.
+void readPattern(const char* text, std::vector<std::uint8_t>& bytes,
+                 std::vector<std::uint8_t>& mask)
+{
+    for (std::size_t i = 0; text[i] != '\0';) {
+        if (text[i] == ' ') {
+            ++i;
+        } else if (text[i] == '?') {
+            bytes.push_back(0);
+            mask.push_back(0);
+            ++i;
+        } else {
+            bytes.push_back(
+                static_cast<std::uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
+            mask.push_back(0xFF);
+            i += 2;
+        }
+    }
+}
+
+// Common bytes make candidates everywhere; so do two bytes of one run of instructions, which
+// come together far more often than their rarities say (the pushes 41 57 41 56 of a function
+// entry, the prefix and opcode F3 0F).
+TEST(ByteMatcherTest, AnchorsAvoidTheBytesThatAreCommonInCodeAndPairsThatComeTogether)
 {
     const std::vector<std::uint8_t> common = {0x00, 0xFF, 0x48, 0x8B, 0x89, 0x0F};
-    for (const char* text :
-         {"48 83 ? ?  48 8B ?  45 32 ?  48 8B ? ? ? ? ?  48 ? ?  74",
-          "F3 0F 10 ? ? ? 00 00  F3 0F 10 ? ? ? 00 00  83 F8 01  75 ?  F3 0F "
-          "11 ? ? ? 00 00  F3 0F 11 ? ? ? 00 00  89 9F ? ? 00 00  E9 ? ? 00 00"}) {
-        SCOPED_TRACE(text);
+    const struct {
+        const char* text;
+        std::size_t apart; // at least this far between the two anchors
+    } cases[] = {
+        {"48 83 ? ?  48 8B ?  45 32 ?  48 8B ? ? ? ? ?  48 ? ?  74", 2},
+        {"F3 0F 10 ? ? ? 00 00  F3 0F 10 ? ? ? 00 00  83 F8 01  75 ?  F3 0F "
+         "11 ? ? ? 00 00  F3 0F 11 ? ? ? 00 00  89 9F ? ? 00 00  E9 ? ? 00 00",
+         2},
+        {"41 57  41 56  41 55  41 54  55  53  48 81 EC ? ? 00 00  64 48 8B 04 25 28 00 00 00  "
+         "48 89 84 24 ? ? 00 00  31 C0  48 8B ? ?",
+         8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
         std::vector<std::uint8_t> bytes, mask;
-        for (std::size_t i = 0; text[i] != '\0';) {
-            if (text[i] == ' ') {
-                ++i;
-            } else if (text[i] == '?') {
-                bytes.push_back(0);
-                mask.push_back(0);
-                ++i;
-            } else {
-                bytes.push_back(
-                    static_cast<std::uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
-                mask.push_back(0xFF);
-                i += 2;
-            }
-        }
+        readPattern(c.text, bytes, mask);
         const ByteMatcher matcher(bytes, mask);
         ASSERT_TRUE(matcher.hasFixedByte());
-        EXPECT_LT(matcher.firstAnchor(), matcher.secondAnchor());
+        EXPECT_GE(matcher.secondAnchor(), matcher.firstAnchor() + c.apart);
         for (std::size_t anchor : {matcher.firstAnchor(), matcher.secondAnchor()}) {
             EXPECT_EQ(mask[anchor], 0xFF);
             EXPECT_EQ(std::count(common.begin(), common.end(), bytes[anchor]), 0)
                 << "anchor byte " << int(bytes[anchor]);
+        }
+    }
+}
+
+// A piece of real code put at every offset of ranges whose ends fall on every alignment, among
+// lone copies of its gate byte that start no match: the aligned steps, the starts before the
+// first of them and the ones after the last must each find it, and find nothing else.
+TEST(ByteMatcherTest, AMatchAtEveryOffsetAndAlignmentIsFound)
+{
+    GuardedPage page;
+    // mov rax, [rip+...]; xor r8b, r8b; test rax, rax; je
+    const std::vector<std::uint8_t> bytes = {0x48, 0x8B, 0x05, 0x10, 0x20, 0x00, 0x00,
+                                             0x45, 0x32, 0xC0, 0x48, 0x85, 0xC0, 0x74};
+    std::vector<std::uint8_t> mask(bytes.size(), 0xFF);
+    mask[3] = mask[4] = 0;
+    const ByteMatcher matcher(bytes, mask);
+    ASSERT_TRUE(matcher.gates(300));
+    const std::uint8_t gate = bytes[matcher.gateAnchor()];
+    for (std::size_t size = 300; size < 332; ++size) {
+        std::vector<std::uint8_t> filler(size, 0x90);
+        for (std::size_t i = 5; i < size; i += 41)
+            filler[i] = gate;
+        for (std::size_t at = 0; at + bytes.size() <= size; ++at) {
+            std::vector<std::uint8_t> data = filler;
+            std::copy(bytes.begin(), bytes.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+            const auto expected = referenceMatches(data, bytes, mask);
+            for (auto kernel : kernels()) {
+                SCOPED_TRACE(testing::Message() << "size " << size << " at " << at << " kernel "
+                                                << kernelName(kernel));
+                ASSERT_EQ(allMatches(matcher, page.atEnd(data), size, kernel), expected);
+            }
         }
     }
 }
