@@ -2,10 +2,14 @@
 // real-time signal whose handler reports its interrupted context and waits on a futex until
 // the patch is written. No support for ptrace-stopped threads.
 //
-// The signal is one whose action is the default when it is first needed, so that no handler of
-// the game's is replaced; the action found there is put back once no detour needs the signal
-// and none of ours can still arrive. A game that later installs a handler of its own for that
-// signal keeps it: the next hold takes another free signal. The handler is installed with
+// The signal is one whose action is the default when it is first needed and that no thread of
+// the process blocks or has pending, so that no handler of the game's is replaced and no signal
+// of ours reaches a thread that consumes that signal itself (sigwaitinfo, signalfd: such a
+// thread keeps it blocked with the default action). The action found there is put back once
+// no detour needs the signal and none of ours can still arrive. A game that later installs a
+// handler of its own for that signal keeps it: the next hold takes another free signal. A
+// thread that starts blocking the signal only after it was taken is not seen: holds then time
+// out for it, as for any thread that blocks every signal. The handler is installed with
 // SA_RESTART, so the system calls it interrupts restart where the kernel allows; calls such as
 // poll, epoll_wait, nanosleep and sem_timedwait still return EINTR to a held thread, as they do
 // for any handled signal.
@@ -25,6 +29,7 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -56,6 +61,9 @@ std::atomic<int> inHandler{0};
 // callers serialise, changes them.
 int holdSignal = 0;
 struct sigaction previousAction = {};
+// Some hold ended with a signal of ours sent and not taken: it may still be pending at a thread
+// that blocks it. Only then is giving the signal back worth a look at every thread's status.
+bool signalMayBePending = false;
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
               std::atomic<std::uint32_t>::is_always_lock_free);
@@ -110,20 +118,119 @@ bool hasDefaultAction(const struct sigaction& action)
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_DFL;
 }
 
+std::uint64_t signalBit(int signal)
+{
+    return std::uint64_t{1} << (signal - 1);
+}
+
+// The real-time signals as a mask of the form /proc shows.
+std::uint64_t realTimeSignals()
+{
+    std::uint64_t mask = 0;
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
+        mask |= signalBit(signal);
+    return mask;
+}
+
+// What one thread's status says about its signals.
+struct ThreadSignals {
+    std::uint64_t blocked = 0;
+    std::uint64_t pending = 0; ///< to the thread or to the whole process
+    std::uint64_t awaited = 0; ///< what it waits for in sigwaitinfo, sigtimedwait or sigwait
+};
+
+// While a thread waits in sigwaitinfo (the rt_sigtimedwait system call) the kernel unblocks the
+// signals it waits for, so its status no longer shows them blocked. The system call and its
+// arguments show them: the first is the address of the awaited set, in this process's memory,
+// read with process_vm_readv so that a set that has just gone away cannot fault.
+std::uint64_t awaitedSignals(const char* task)
+{
+    char path[sizeof "/proc/self/task//syscall" + 256];
+    std::snprintf(path, sizeof path, "/proc/self/task/%s/syscall", task);
+    std::FILE* file = std::fopen(path, "re");
+    if (file == nullptr)
+        return 0;
+    long number = -1;
+    unsigned long long set = 0;
+    const bool waiting =
+        std::fscanf(file, "%ld %llx", &number, &set) == 2 && number == SYS_rt_sigtimedwait;
+    std::fclose(file);
+    std::uint64_t awaited = 0;
+    iovec local = {&awaited, sizeof awaited};
+    iovec remote = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(set)), sizeof awaited};
+    if (!waiting || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != sizeof awaited)
+        return 0;
+    return awaited;
+}
+
+// Calls `each` with every thread's signal masks, from /proc/self/task/*/status. False when
+// the threads cannot be listed. Allocates: only outside a hold.
+template <typename Each> bool forEachThreadsSignals(Each each)
+{
+    DIR* tasks = opendir("/proc/self/task");
+    if (tasks == nullptr)
+        return false;
+    while (const dirent* entry = readdir(tasks)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        char path[sizeof "/proc/self/task//status" + sizeof entry->d_name];
+        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
+        std::FILE* status = std::fopen(path, "re");
+        if (status == nullptr)
+            continue; // the thread has ended
+        ThreadSignals signals;
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned long long mask = 0;
+            if (std::sscanf(line, "SigBlk: %llx", &mask) == 1)
+                signals.blocked = mask;
+            else if (std::sscanf(line, "SigPnd: %llx", &mask) == 1 ||
+                     std::sscanf(line, "ShdPnd: %llx", &mask) == 1)
+                signals.pending |= mask;
+        }
+        std::fclose(status);
+        signals.awaited = awaitedSignals(entry->d_name);
+        each(signals);
+    }
+    closedir(tasks);
+    return true;
+}
+
+// The real-time signals that some thread blocks, waits for or has pending: such a signal is
+// the game's, consumed through sigwaitinfo or signalfd, or about to arrive. A thread that blocks
+// every real-time signal says nothing about which one it is waiting for, if any: a thread being
+// started blocks them all for a moment, and ThreadSanitizer's background thread always does.
+// Counted, it would leave no signal free; it is left to the hold, which waits for it.
+bool signalsInUse(std::uint64_t& inUse)
+{
+    const std::uint64_t realTime = realTimeSignals();
+    inUse = 0;
+    return forEachThreadsSignals([&](const ThreadSignals& thread) {
+        inUse |= thread.pending | thread.awaited;
+        if ((thread.blocked & realTime) != realTime)
+            inUse |= thread.blocked;
+    });
+}
+
 // The hold signal, with our handler installed on it: the one in use while it is still ours,
-// else a real-time signal nobody handles, searched from the top (libraries that use real-time
-// signals tend to take the lowest). False when there is none.
-bool ensureHandler()
+// else a real-time signal nobody handles and no thread blocks, searched from the top
+// (libraries that use real-time signals tend to take the lowest).
+HoldFailure ensureHandler()
 {
     if (holdSignal != 0) {
         struct sigaction current = {};
         if (sigaction(holdSignal, nullptr, &current) == 0 && isOurs(current))
-            return true;
+            return HoldFailure::None;
         // Someone else has installed an action for it since: it is theirs now, and theirs to
         // keep.
         holdSignal = 0;
     }
+    std::uint64_t inUse = 0;
+    if (!signalsInUse(inUse))
+        return HoldFailure::ListingFailed;
     for (int signal = SIGRTMAX; signal >= SIGRTMIN; --signal) {
+        if ((inUse & signalBit(signal)) != 0)
+            continue;
         struct sigaction found = {};
         if (sigaction(signal, nullptr, &found) != 0 || !hasDefaultAction(found))
             continue;
@@ -141,38 +248,20 @@ bool ensureHandler()
         }
         holdSignal = signal;
         previousAction = found;
-        return true;
+        return HoldFailure::None;
     }
-    return false;
+    return HoldFailure::NoSignal;
 }
 
 // Whether some thread of the process has the hold signal pending: it was sent to a thread that
 // blocks it and would meet the default action, which ends the process, once it unblocks.
 bool holdSignalPending()
 {
-    DIR* tasks = opendir("/proc/self/task");
-    if (tasks == nullptr)
-        return true; // cannot tell: keep the handler
     bool pending = false;
-    while (const dirent* entry = readdir(tasks)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
-            continue;
-        char path[sizeof "/proc/self/task//status" + sizeof entry->d_name];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
-        std::FILE* status = std::fopen(path, "re");
-        if (status == nullptr)
-            continue; // the thread has ended
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            unsigned long long mask = 0;
-            if ((std::sscanf(line, "SigPnd: %llx", &mask) == 1 ||
-                 std::sscanf(line, "ShdPnd: %llx", &mask) == 1) &&
-                (mask >> (holdSignal - 1) & 1) != 0)
-                pending = true;
-        }
-        std::fclose(status);
-    }
-    closedir(tasks);
+    if (!forEachThreadsSignals([&](const ThreadSignals& thread) {
+            pending = pending || (thread.pending & signalBit(holdSignal)) != 0;
+        }))
+        return true; // cannot tell: keep the handler
     return pending;
 }
 
@@ -245,7 +334,7 @@ bool sanitizerOwnThread(pid_t tid)
             break;
         blocked = blocked << 4 | value;
     }
-    return (blocked >> (holdSignal - 1) & 1) != 0;
+    return (blocked & signalBit(holdSignal)) != 0;
 }
 
 struct DirectoryEntry {
@@ -364,10 +453,9 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
 
 bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
 {
-    if (!ensureHandler()) {
-        failure = HoldFailure::NoSignal;
+    failure = ensureHandler();
+    if (failure != HoldFailure::None)
         return false;
-    }
     const pid_t pid = getpid();
     const pid_t self = currentTid();
     const std::uint32_t id = session.load() + 1;
@@ -394,6 +482,9 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
         if (signalled == 0)
             break;
     }
+
+    for (std::uint32_t i = 0, count = slotCount.load(); i < count && !signalMayBePending; ++i)
+        signalMayBePending = slots[i].state.load() == SlotSent;
 
     if (ok) {
         held.work(held.context);
@@ -422,8 +513,10 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
 
 void releaseHoldResources()
 {
-    if (holdSignal == 0 || holdSignalPending())
+    // Every signal of ours that was sent was taken, unless some hold says otherwise.
+    if (holdSignal == 0 || (signalMayBePending && holdSignalPending()))
         return;
+    signalMayBePending = false;
     struct sigaction current = {};
     if (sigaction(holdSignal, nullptr, &current) == 0 && isOurs(current))
         sigaction(holdSignal, &previousAction, nullptr);

@@ -24,7 +24,9 @@
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using detour_test::CodePage;
@@ -804,6 +806,105 @@ TEST(DetourThreads, HoldSignalIsOneNobodyHandlesAndIsGivenBack)
     }
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaction(signal, &untouched.of[signal], nullptr);
+}
+
+// A thread of the game that consumes real-time signals itself: it keeps them blocked, with
+// their default action, and takes each one through sigwaitinfo or a signalfd. Such a signal is
+// the game's: the hold must take another one, and the thread must never receive one of ours.
+enum class Consumer { SignalWaitInfo, SignalFd };
+
+class SignalConsumer {
+public:
+    SignalConsumer(Consumer way, std::vector<int> signals)
+        : signals_(std::move(signals)), thread_([this, way] { run(way); })
+    {
+        while (!ready_)
+            std::this_thread::yield();
+    }
+    ~SignalConsumer() { stop(); }
+    SignalConsumer(const SignalConsumer&) = delete;
+    SignalConsumer& operator=(const SignalConsumer&) = delete;
+
+    /// Ends the thread with a signal of its own set, carrying a value nobody else sends; the
+    /// number of other signals it received.
+    int stop()
+    {
+        if (thread_.joinable()) {
+            sigval stopValue = {};
+            stopValue.sival_int = stopMark;
+            pthread_sigqueue(thread_.native_handle(), signals_.front(), stopValue);
+            thread_.join();
+        }
+        return strays_;
+    }
+
+private:
+    static constexpr int stopMark = 0x5107;
+
+    void run(Consumer way)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : signals_)
+            sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const int descriptor = way == Consumer::SignalFd ? signalfd(-1, &set, SFD_CLOEXEC) : -1;
+        ready_ = true;
+        for (;;) {
+            int value = 0;
+            if (way == Consumer::SignalFd) {
+                signalfd_siginfo info = {};
+                if (read(descriptor, &info, sizeof info) != sizeof info)
+                    continue;
+                value = info.ssi_int;
+            } else {
+                siginfo_t info = {};
+                if (sigwaitinfo(&set, &info) < 0)
+                    continue;
+                value = info.si_value.sival_int;
+            }
+            if (value == stopMark)
+                break;
+            ++strays_;
+        }
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+
+    std::vector<int> signals_;
+    std::atomic<bool> ready_{false};
+    int strays_ = 0;
+    std::thread thread_;
+};
+
+// The signals the hold would take first, each consumed by the game in one of its ways: the hold
+// takes one that no thread blocks, at once, and the game's thread gets none of its signals.
+TEST(DetourThreads, HoldSignalIsNoneThatAThreadBlocksToConsumeIt)
+{
+    const int consumed[] = {SIGRTMAX, SIGRTMAX - 1, SIGRTMAX - 2};
+    for (const Consumer way : {Consumer::SignalWaitInfo, Consumer::SignalFd}) {
+        SCOPED_TRACE(way == Consumer::SignalFd ? "signalfd" : "sigwaitinfo");
+        SignalConsumer consumer(way, {std::begin(consumed), std::end(consumed)});
+        const detour_test::SignalActions before = detour_test::SignalActions::now();
+        GeneratedCode code(prologues[0]);
+        {
+            Detour detour(reinterpret_cast<void*>(code.function()),
+                          reinterpret_cast<void*>(&tenfold));
+            ASSERT_EQ(detour.create(), Status::Ok);
+            gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+            EXPECT_EQ(detour.enable(), Status::Ok);
+            EXPECT_EQ(code.function()(1), 27);
+            const int taken = detour_test::SignalActions::now().changedFrom(before);
+            EXPECT_NE(taken, 0);
+            EXPECT_EQ(std::count(std::begin(consumed), std::end(consumed), taken), 0)
+                << "took signal " << taken << ", which the game consumes";
+            EXPECT_EQ(detour.disable(), Status::Ok);
+            EXPECT_EQ(code.function()(1), 2);
+        }
+        EXPECT_EQ(consumer.stop(), 0) << "the game's thread received signals of the hold";
+        EXPECT_EQ(detour_test::SignalActions::now().changedFrom(before), 0)
+            << "the hold signal is given back";
+    }
 }
 
 // Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
