@@ -36,8 +36,9 @@ struct Detour::State {
     std::size_t blockSize = 0;
     std::uintptr_t relay = 0;
     std::atomic<std::uintptr_t>* relayDestination = nullptr;
-    std::uintptr_t detourModule = 0; ///< the module that holds the detour function
-    bool everEnabled = false;        ///< some call may have been diverted
+    std::uintptr_t detourModule = 0;   ///< the module that holds the detour function
+    std::uintptr_t detourFunction = 0; ///< where the relay leads unless led away
+    bool everEnabled = false;          ///< some call may have been diverted
     std::vector<std::uint8_t> original;
     std::vector<std::uint8_t> patch;
     std::atomic<bool> enabled{false};
@@ -218,6 +219,8 @@ std::uintptr_t moveWhileHeld(std::uintptr_t ip, void* context)
 
 } // namespace
 
+// ---- leading detours away from a module that is being unloaded, and back if it stays ----
+
 namespace host {
 
 void bypassDetoursInto(const void* moduleCode)
@@ -225,15 +228,37 @@ void bypassDetoursInto(const void* moduleCode)
     // Asked outside the patch mutex: the loader's lock, which dladdr takes, is held by a
     // library's unloading, which destroys detours under the patch mutex.
     const std::uintptr_t module = os::moduleBase(moduleCode);
-    if (module == 0)
-        return;
+    if (module != 0)
+        bypassDetoursIntoModule(module);
+}
+
+void bypassDetoursIntoModule(std::uintptr_t module)
+{
     std::lock_guard lock(patchMutex());
     for (Detour::State* state : liveStates())
         if (state->detourModule == module)
             state->relayDestination->store(address(state->block));
 }
 
+void restoreDetoursIntoModule(std::uintptr_t module)
+{
+    std::lock_guard lock(patchMutex());
+    for (Detour::State* state : liveStates())
+        if (state->detourModule == module)
+            state->relayDestination->store(state->detourFunction);
+}
+
+void forgetDetoursIntoModule(std::uintptr_t module)
+{
+    std::lock_guard lock(patchMutex());
+    for (Detour::State* state : liveStates())
+        if (state->detourModule == module)
+            state->detourModule = 0;
+}
+
 } // namespace host
+
+// ---- end of leading detours away ----
 
 Detour::Detour(void* targetFunction, void* detourFunction, void* trampolineFunction)
     : target(targetFunction), detour(detourFunction), trampoline(trampolineFunction)
@@ -348,6 +373,7 @@ Status Detour::create()
         state->relayDestination =
             new (reinterpret_cast<void*>(slot)) std::atomic<std::uintptr_t>(address(detour));
         state->detourModule = detourModule;
+        state->detourFunction = address(detour);
 
         const std::int64_t toRelay = static_cast<std::int64_t>(state->relay - (at + 5));
         if (toRelay < INT32_MIN || toRelay > INT32_MAX)

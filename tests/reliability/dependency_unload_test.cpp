@@ -1,0 +1,92 @@
+// A plug-in whose detour function lies in a library it depends on, not in its own, and which
+// never destroys its detour: unloading the plug-in takes that library with it unless someone
+// else holds it. The game's next frame must run either the detour, where its library is still
+// loaded, or the game's own code; never unmapped memory. Played in a child process, for the
+// leaked jump stays in the game's code for the rest of the process.
+
+#include "reliability_fixture.hpp"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace reliability {
+namespace {
+
+using Calls = std::uint64_t (*)();
+
+struct DependencyCase {
+    const char* name;
+    bool heldElsewhere; ///< the process holds the detour's library through the unloading
+};
+
+void PrintTo(const DependencyCase& row, std::ostream* out)
+{
+    *out << row.name;
+}
+
+[[noreturn]] void fail(int status, const char* what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::_Exit(status);
+}
+
+bool detourLibraryLoaded()
+{
+    void* handle = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr)
+        dlclose(handle);
+    return handle != nullptr;
+}
+
+[[noreturn]] void loadUnloadAndPlay(const DependencyCase& row,
+                                    const zent::host::LoadedPlugin::Options& options)
+{
+    standin::Game game;
+    auto loaded = std::make_unique<zent::host::LoadedPlugin>(ZENT_LEAKY_PLUGIN, options);
+    if (loaded->initStatus() != 0)
+        fail(3, "the plug-in could not hook the camera function");
+    void* detourLibrary = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
+    if (detourLibrary == nullptr)
+        fail(4, "the plug-in did not bring its detour's library in");
+    const auto calls = reinterpret_cast<Calls>(dlsym(detourLibrary, "leakyDetourCalls"));
+    if (game.step() != 1 || calls() != 1)
+        fail(5, "the camera call did not go through the detour");
+    if (!row.heldElsewhere)
+        dlclose(detourLibrary);
+
+    loaded.reset();
+    if (detourLibraryLoaded() != row.heldElsewhere)
+        fail(6, row.heldElsewhere ? "the held library went" : "the library stayed loaded");
+
+    // The next frames: crashes here when the jump still leads into the unloaded library.
+    for (std::uint64_t frame = 2; frame <= 4; ++frame)
+        if (game.step() != frame)
+            fail(7, "a camera call returned a wrong result");
+    // A library that stayed keeps its detour: the plug-in's unloading did not take it away.
+    if (row.heldElsewhere && calls() != 4)
+        fail(8, "the detour in the library that stayed was not called again");
+    std::_Exit(0);
+}
+
+class DependencyUnloadTest : public ReliabilityTest,
+                             public ::testing::WithParamInterface<DependencyCase> {};
+
+TEST_P(DependencyUnloadTest, GameRunsOnAfterThePluginAndItsDetoursLibraryGo)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(loadUnloadAndPlay(GetParam(), options()), ::testing::ExitedWithCode(0), "");
+}
+
+const DependencyCase dependencyCases[] = {
+    {"DetourLibraryGoesWithThePlugin", false},
+    {"DetourLibraryHeldElsewhere", true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Detour, DependencyUnloadTest, ::testing::ValuesIn(dependencyCases),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+} // namespace
+} // namespace reliability
