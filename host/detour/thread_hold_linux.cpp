@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -449,6 +450,95 @@ bool waitUntilAllHeld(pid_t pid, std::int64_t deadline)
     }
 }
 
+// A held thread that was inside a signal handler (of the game's) when the hold signal came is
+// seen at the handler's position. The handler returns to the position it interrupted, which
+// the kernel keeps in its signal frame further up the thread's stack: if that position lies in
+// the code being rewritten, the thread would resume inside the new jump, or in a trampoline
+// that is being freed. Such frames are found and their positions moved like the thread's own.
+//
+// A signal frame begins with the handler's return address, the restorer that makes the
+// rt_sigreturn system call; the kernel's ucontext follows it. Our own frame shows which
+// restorer the process's handlers return through (the C library's, for every handler that
+// sigaction installed). The stack is read with process_vm_readv, which fails instead of
+// faulting at its end. Only a thread whose interrupted signal mask blocks something is
+// looked at: a handler blocks at least its own signal while it runs, unless installed with
+// SA_NODEFER and an empty mask.
+constexpr std::size_t frameSearchBytes = 64 * 1024;
+constexpr int nestedFramesAtMost = 8;
+constexpr std::uint64_t userCodeSegment = 0x33;  // __USER_CS, 64-bit code
+constexpr std::uint64_t knownContextFlags = 0x7; // UC_FP_XSTATE, UC_SIGCONTEXT_SS, ...
+
+bool readOwnMemory(void* into, std::uintptr_t from, std::size_t size)
+{
+    iovec local = {into, size};
+    iovec remote = {reinterpret_cast<void*>(from), size};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(size);
+}
+
+// Whether a signal frame whose restorer word is at `at` is plausible: the kernel writes no
+// uc_link, only known flags, 64-bit user code, and a floating-point state inside the frame.
+bool plausibleFrame(std::uintptr_t at, ucontext_t& frame)
+{
+    if (!readOwnMemory(&frame, at + sizeof(std::uintptr_t), offsetof(ucontext_t, uc_sigmask)))
+        return false;
+    const auto fpState = reinterpret_cast<std::uintptr_t>(frame.uc_mcontext.fpregs);
+    return frame.uc_link == nullptr && (frame.uc_flags & ~knownContextFlags) == 0 &&
+           (static_cast<std::uint64_t>(frame.uc_mcontext.gregs[REG_CSGSFS]) & 0xFFFF) ==
+               userCodeSegment &&
+           (fpState == 0 || (fpState > at && fpState - at < frameSearchBytes));
+}
+
+// The first plausible signal frame whose restorer word lies in [from, from + search bytes).
+std::uintptr_t findSignalFrame(std::uintptr_t from, std::uintptr_t restorer, ucontext_t& frame)
+{
+    std::uintptr_t words[512];
+    from = from & ~std::uintptr_t{7};
+    for (std::uintptr_t chunk = from; chunk < from + frameSearchBytes; chunk += sizeof words) {
+        // At the end of the stack's mapping the read fails: read what is left word by word.
+        std::size_t count = sizeof words / sizeof words[0];
+        if (!readOwnMemory(words, chunk, sizeof words)) {
+            count = 0;
+            while (count < sizeof words / sizeof words[0] &&
+                   readOwnMemory(&words[count], chunk + count * sizeof words[0], sizeof words[0]))
+                ++count;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uintptr_t at = chunk + i * sizeof words[0];
+            if (words[i] == restorer && plausibleFrame(at, frame))
+                return at;
+        }
+        if (count < sizeof words / sizeof words[0])
+            return 0;
+    }
+    return 0;
+}
+
+void moveInterruptedPositions(const ucontext_t& own, const HeldWork& held)
+{
+    std::uint64_t interruptedMask = 0;
+    std::memcpy(&interruptedMask, &own.uc_sigmask, sizeof interruptedMask);
+    if (interruptedMask == 0)
+        return;
+    std::uintptr_t restorer = 0;
+    std::memcpy(&restorer, reinterpret_cast<const char*>(&own) - sizeof restorer, sizeof restorer);
+    std::uintptr_t from = static_cast<std::uintptr_t>(own.uc_mcontext.gregs[REG_RSP]);
+    for (int level = 0; level < nestedFramesAtMost; ++level) {
+        ucontext_t frame;
+        const std::uintptr_t at = findSignalFrame(from, restorer, frame);
+        if (at == 0)
+            return;
+        const auto ip = static_cast<std::uintptr_t>(frame.uc_mcontext.gregs[REG_RIP]);
+        const std::uintptr_t moved = held.moveIp(ip, held.context);
+        if (moved != ip) {
+            // The thread is held: nothing else touches its stack now.
+            auto* stored = reinterpret_cast<ucontext_t*>(at + sizeof(std::uintptr_t));
+            stored->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(moved);
+            countMovedThread();
+        }
+        from = static_cast<std::uintptr_t>(frame.uc_mcontext.gregs[REG_RSP]);
+    }
+}
+
 } // namespace
 
 bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
@@ -493,12 +583,14 @@ bool holdOtherThreads(const HeldWork& held, HoldFailure& failure)
             if (slots[i].state.load() != SlotHeld)
                 continue;
             // The kernel resumes the thread from this context when its handler returns.
-            greg_t& ip = slots[i].context.load()->uc_mcontext.gregs[REG_RIP];
+            ucontext_t& context = *slots[i].context.load();
+            greg_t& ip = context.uc_mcontext.gregs[REG_RIP];
             const std::uintptr_t moved = held.moveIp(static_cast<std::uintptr_t>(ip), held.context);
             if (moved != static_cast<std::uintptr_t>(ip)) {
                 ip = static_cast<greg_t>(moved);
                 countMovedThread();
             }
+            moveInterruptedPositions(context, held);
         }
     }
 
