@@ -23,7 +23,7 @@
 #include <climits>
 #include <csignal>
 #include <cstddef>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
@@ -140,32 +140,89 @@ struct ThreadSignals {
     std::uint64_t awaited = 0; ///< what it waits for in sigwaitinfo, sigtimedwait or sigwait
 };
 
+// Reads /proc/self/task/<task>/<file> into `text`, null-terminated; the length, or -1. Raw
+// system calls only, so that it may run while threads are held.
+long readTaskFile(const char* task, const char* file, char* text, std::size_t size)
+{
+    char path[128] = "/proc/self/task/";
+    const std::size_t prefix = std::strlen(path);
+    const std::size_t taskLength = std::strlen(task);
+    const std::size_t fileLength = std::strlen(file);
+    if (prefix + taskLength + 1 + fileLength + 1 > sizeof path)
+        return -1;
+    std::memcpy(path + prefix, task, taskLength);
+    path[prefix + taskLength] = '/';
+    std::memcpy(path + prefix + taskLength + 1, file, fileLength + 1);
+    const int descriptor =
+        static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
+    if (descriptor < 0)
+        return -1;
+    const long got = syscall(SYS_read, descriptor, text, size - 1);
+    syscall(SYS_close, descriptor);
+    if (got < 0)
+        return -1;
+    text[got] = '\0';
+    return got;
+}
+
+// The hexadecimal number that follows `text`, skipping blanks.
+std::uint64_t hexAfter(const char* text)
+{
+    std::uint64_t value = 0;
+    for (; *text == ' ' || *text == '\t'; ++text) {
+    }
+    for (;; ++text) {
+        const char digit = *text;
+        if (digit >= '0' && digit <= '9')
+            value = value << 4 | static_cast<std::uint64_t>(digit - '0');
+        else if (digit >= 'a' && digit <= 'f')
+            value = value << 4 | static_cast<std::uint64_t>(digit - 'a' + 10);
+        else
+            return value;
+    }
+}
+
+std::uint64_t statusMask(const char* status, const char* field)
+{
+    const char* found = std::strstr(status, field);
+    return found != nullptr ? hexAfter(found + std::strlen(field)) : 0;
+}
+
+// A thread's blocked and pending signals from its status; false when it has ended.
+bool readThreadSignals(const char* task, ThreadSignals& signals)
+{
+    char status[4096];
+    if (readTaskFile(task, "status", status, sizeof status) <= 0)
+        return false;
+    signals.blocked = statusMask(status, "\nSigBlk:");
+    signals.pending = statusMask(status, "\nSigPnd:") | statusMask(status, "\nShdPnd:");
+    return true;
+}
+
 // While a thread waits in sigwaitinfo (the rt_sigtimedwait system call) the kernel unblocks the
 // signals it waits for, so its status no longer shows them blocked. The system call and its
 // arguments show them: the first is the address of the awaited set, in this process's memory,
 // read with process_vm_readv so that a set that has just gone away cannot fault.
 std::uint64_t awaitedSignals(const char* task)
 {
-    char path[sizeof "/proc/self/task//syscall" + 256];
-    std::snprintf(path, sizeof path, "/proc/self/task/%s/syscall", task);
-    std::FILE* file = std::fopen(path, "re");
-    if (file == nullptr)
+    char text[512];
+    if (readTaskFile(task, "syscall", text, sizeof text) <= 0)
         return 0;
-    long number = -1;
-    unsigned long long set = 0;
-    const bool waiting =
-        std::fscanf(file, "%ld %llx", &number, &set) == 2 && number == SYS_rt_sigtimedwait;
-    std::fclose(file);
+    char* rest = nullptr;
+    const long number = std::strtol(text, &rest, 10);
+    if (rest == text || number != SYS_rt_sigtimedwait)
+        return 0;
+    const std::uintptr_t set = std::strtoull(rest, nullptr, 16);
     std::uint64_t awaited = 0;
     iovec local = {&awaited, sizeof awaited};
-    iovec remote = {reinterpret_cast<void*>(static_cast<std::uintptr_t>(set)), sizeof awaited};
-    if (!waiting || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != sizeof awaited)
+    iovec remote = {reinterpret_cast<void*>(set), sizeof awaited};
+    if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != sizeof awaited)
         return 0;
     return awaited;
 }
 
-// Calls `each` with every thread's signal masks, from /proc/self/task/*/status. False when
-// the threads cannot be listed. Allocates: only outside a hold.
+// Calls `each` with every thread's signal masks. False when the threads cannot be listed.
+// Allocates: only outside a hold.
 template <typename Each> bool forEachThreadsSignals(Each each)
 {
     DIR* tasks = opendir("/proc/self/task");
@@ -174,22 +231,9 @@ template <typename Each> bool forEachThreadsSignals(Each each)
     while (const dirent* entry = readdir(tasks)) {
         if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
             continue;
-        char path[sizeof "/proc/self/task//status" + sizeof entry->d_name];
-        std::snprintf(path, sizeof path, "/proc/self/task/%s/status", entry->d_name);
-        std::FILE* status = std::fopen(path, "re");
-        if (status == nullptr)
-            continue; // the thread has ended
         ThreadSignals signals;
-        char line[256];
-        while (std::fgets(line, sizeof line, status) != nullptr) {
-            unsigned long long mask = 0;
-            if (std::sscanf(line, "SigBlk: %llx", &mask) == 1)
-                signals.blocked = mask;
-            else if (std::sscanf(line, "SigPnd: %llx", &mask) == 1 ||
-                     std::sscanf(line, "ShdPnd: %llx", &mask) == 1)
-                signals.pending |= mask;
-        }
-        std::fclose(status);
+        if (!readThreadSignals(entry->d_name, signals))
+            continue; // the thread has ended
         signals.awaited = awaitedSignals(entry->d_name);
         each(signals);
     }
@@ -299,43 +343,17 @@ bool sanitizerOwnThread(pid_t tid)
 {
     if (!underThreadSanitizer)
         return false;
-    char path[64] = "/proc/self/task/";
-    std::size_t at = std::strlen(path);
-    char digits[16];
+    char task[16];
     std::size_t count = 0;
+    char digits[16];
     for (pid_t rest = tid; rest > 0 && count < sizeof digits; rest /= 10)
         digits[count++] = static_cast<char>('0' + rest % 10);
+    std::size_t at = 0;
     while (count > 0)
-        path[at++] = digits[--count];
-    std::memcpy(path + at, "/status", sizeof "/status");
-    const int file = static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, O_RDONLY | O_CLOEXEC));
-    if (file < 0)
-        return false;
-    char text[4096];
-    const long got = syscall(SYS_read, file, text, sizeof text - 1);
-    syscall(SYS_close, file);
-    if (got <= 0)
-        return false;
-    text[got] = '\0';
-    const char* field = std::strstr(text, "SigBlk:");
-    if (field == nullptr)
-        return false;
-    field += std::strlen("SigBlk:");
-    std::uint64_t blocked = 0;
-    for (; *field == ' ' || *field == '\t'; ++field) {
-    }
-    for (;; ++field) {
-        const char digit = *field;
-        std::uint64_t value = 0;
-        if (digit >= '0' && digit <= '9')
-            value = static_cast<std::uint64_t>(digit - '0');
-        else if (digit >= 'a' && digit <= 'f')
-            value = static_cast<std::uint64_t>(digit - 'a' + 10);
-        else
-            break;
-        blocked = blocked << 4 | value;
-    }
-    return (blocked & signalBit(holdSignal)) != 0;
+        task[at++] = digits[--count];
+    task[at] = '\0';
+    ThreadSignals signals;
+    return readThreadSignals(task, signals) && (signals.blocked & signalBit(holdSignal)) != 0;
 }
 
 struct DirectoryEntry {
