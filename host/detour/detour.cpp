@@ -136,8 +136,8 @@ std::string holdFailureReason(host::os::HoldFailure failure)
     switch (failure) {
     case HoldFailure::Injected: return "holding the other threads was refused";
     case HoldFailure::NoSignal:
-        return "every real-time signal has a handler of its own, none is free for holding "
-               "threads";
+        return "no real-time signal is free for holding threads: each has an action of its "
+               "own, or a thread of the process blocks or waits for it";
     case HoldFailure::ListingFailed: return "the process's threads could not be listed and held";
     case HoldFailure::TimedOut:
         return fmt::format("a thread of the process did not stop within {} ms",
