@@ -3,8 +3,8 @@
 // the patch is written. No support for ptrace-stopped threads.
 //
 // The signal is one whose action is the default when it is first needed and that no thread of
-// the process blocks or has pending, so that no handler of the game's is replaced and no signal
-// of ours reaches a thread that consumes that signal itself (sigwaitinfo, signalfd: such a
+// the process blocks, waits for or has pending, so that no handler of the game's is replaced and no
+// signal of ours reaches a thread that consumes that signal itself (sigwaitinfo, signalfd: such a
 // thread keeps it blocked with the default action). The action found there is put back once
 // no detour needs the signal and none of ours can still arrive. A game that later installs a
 // handler of its own for that signal keeps it: the next hold takes another free signal. A
