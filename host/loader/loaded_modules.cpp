@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 namespace zent::host {
 
@@ -33,15 +34,19 @@ ModulesOfALoad::ModulesOfALoad() : before_(loadedModules())
 {
 }
 
+// Both run from destructors: out of memory, the safe side is taken. Before unloading, the
+// modules listed so far are led away (the loader leads its own library away in any case);
+// after it, the modules led away stay so, as for a module that went.
 void ModulesOfALoad::leadDetoursAway()
 {
-    const std::vector<LoadedModule> now = loadedModules();
-    {
+    try {
+        const std::vector<LoadedModule> now = loadedModules();
         Survivors& left = survivors();
         const std::scoped_lock lock(left.mutex);
         for (const LoadedModule& module : now)
             if (!holds(before_, module) || holds(left.modules, module))
                 ledAway_.push_back(module);
+    } catch (const std::bad_alloc&) {
     }
     for (const LoadedModule& module : ledAway_)
         bypassDetoursIntoModule(module.base);
@@ -51,20 +56,23 @@ ModulesOfALoad::~ModulesOfALoad()
 {
     if (ledAway_.empty())
         return;
-    const std::vector<LoadedModule> after = loadedModules();
-    Survivors& left = survivors();
-    const std::scoped_lock lock(left.mutex);
-    for (const LoadedModule& module : ledAway_) {
-        const auto known = std::find(left.modules.begin(), left.modules.end(), module);
-        if (holds(after, module)) {
-            restoreDetoursIntoModule(module.base);
-            if (known == left.modules.end())
-                left.modules.push_back(module);
-        } else {
-            forgetDetoursIntoModule(module.base);
-            if (known != left.modules.end())
-                left.modules.erase(known);
+    try {
+        const std::vector<LoadedModule> after = loadedModules();
+        Survivors& left = survivors();
+        const std::scoped_lock lock(left.mutex);
+        for (const LoadedModule& module : ledAway_) {
+            const auto known = std::find(left.modules.begin(), left.modules.end(), module);
+            if (holds(after, module)) {
+                if (known == left.modules.end())
+                    left.modules.push_back(module);
+                restoreDetoursIntoModule(module.base);
+            } else {
+                forgetDetoursIntoModule(module.base);
+                if (known != left.modules.end())
+                    left.modules.erase(known);
+            }
         }
+    } catch (const std::bad_alloc&) {
     }
 }
 
