@@ -80,6 +80,41 @@ TEST_P(DependencyUnloadTest, GameRunsOnAfterThePluginAndItsDetoursLibraryGo)
     EXPECT_EXIT(loadUnloadAndPlay(GetParam(), options()), ::testing::ExitedWithCode(0), "");
 }
 
+// The detour's library outlives the plug-in that brought it in, because a second plug-in
+// loaded later shares it; it goes when that second plug-in goes, whose own loading did not
+// bring it in.
+[[noreturn]] void unloadTheSharerLast(const zent::host::LoadedPlugin::Options& options)
+{
+    standin::Game game;
+    auto hooking = std::make_unique<zent::host::LoadedPlugin>(ZENT_LEAKY_PLUGIN, options);
+    auto sharer = std::make_unique<zent::host::LoadedPlugin>(ZENT_LEAKY_SHARER, options);
+    if (hooking->initStatus() != 0 || sharer->initStatus() != 0)
+        fail(3, "a plug-in failed to start");
+    hooking.reset();
+    if (!detourLibraryLoaded())
+        fail(6, "the shared library went with the first plug-in");
+    void* detourLibrary = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
+    const auto calls = reinterpret_cast<Calls>(dlsym(detourLibrary, "leakyDetourCalls"));
+    const std::uint64_t before = calls();
+    if (game.step() != 1 || calls() != before + 1)
+        fail(8, "the detour in the library that stayed was not called");
+    dlclose(detourLibrary);
+
+    sharer.reset();
+    if (detourLibraryLoaded())
+        fail(6, "the shared library stayed loaded");
+    for (std::uint64_t frame = 2; frame <= 4; ++frame)
+        if (game.step() != frame)
+            fail(7, "a camera call returned a wrong result");
+    std::_Exit(0);
+}
+
+TEST_F(ReliabilityTest, DetourLibrarySharedByTwoPluginsIsLedAwayWhenTheLastOneGoes)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(unloadTheSharerLast(options()), ::testing::ExitedWithCode(0), "");
+}
+
 const DependencyCase dependencyCases[] = {
     {"DetourLibraryGoesWithThePlugin", false},
     {"DetourLibraryHeldElsewhere", true},
