@@ -1,6 +1,7 @@
 #include "host/loader/loaded_modules.hpp"
 
 #include "host/detour/bypass.hpp"
+#include "host/detour/memory.hpp"
 
 #include <algorithm>
 #include <mutex>
@@ -35,10 +36,14 @@ ModulesOfALoad::ModulesOfALoad() : before_(loadedModules())
 }
 
 // Both run from destructors: out of memory, the safe side is taken. Before unloading, the
-// modules listed so far are led away (the loader leads its own library away in any case);
-// after it, the modules led away stay so, as for a module that went.
-void ModulesOfALoad::leadDetoursAway()
+// library itself and the modules listed so far are led away; after it, the modules led away
+// stay so, as for a module that went.
+void ModulesOfALoad::leadDetoursAway(const void* libraryCode)
 {
+    if (libraryCode != nullptr) {
+        library_ = os::moduleBase(libraryCode);
+        bypassDetoursIntoModule(library_);
+    }
     try {
         const std::vector<LoadedModule> now = loadedModules();
         Survivors& left = survivors();
@@ -65,7 +70,10 @@ ModulesOfALoad::~ModulesOfALoad()
             if (holds(after, module)) {
                 if (known == left.modules.end())
                     left.modules.push_back(module);
-                restoreDetoursIntoModule(module.base);
+                if (module.base == library_)
+                    forgetDetoursIntoModule(module.base);
+                else
+                    restoreDetoursIntoModule(module.base);
             } else {
                 forgetDetoursIntoModule(module.base);
                 if (known != left.modules.end())

@@ -25,7 +25,8 @@ struct LoadedModule {
 /// created (the library, what it depends on, what it opened later) and each module that an
 /// earlier plug-in's loading brought in and its unloading left (another library may have
 /// held it). After closing, the detours into those of them that are still loaded lead to
-/// them again; those that went are never led back, whatever is loaded at their address later.
+/// them again, except those into the library itself, whose plug-in is gone even where its
+/// code stays; those that went are never led back, whatever is loaded at their address later.
 class ModulesOfALoad {
 public:
     ModulesOfALoad();
@@ -33,12 +34,13 @@ public:
     ModulesOfALoad(const ModulesOfALoad&) = delete;
     ModulesOfALoad& operator=(const ModulesOfALoad&) = delete;
 
-    /// Right before the library is closed.
-    void leadDetoursAway();
+    /// Right before the library, which holds `libraryCode` (null: not known), is closed.
+    void leadDetoursAway(const void* libraryCode);
 
 private:
     std::vector<LoadedModule> before_;
     std::vector<LoadedModule> ledAway_;
+    std::uintptr_t library_ = 0;
 };
 
 } // namespace zent::host

@@ -1,6 +1,5 @@
 #include "host/loader/plugin_host.hpp"
 
-#include "host/detour/bypass.hpp"
 #include "host/events/frame_dispatcher.hpp"
 #include "host/loader/library.hpp"
 #include "host/loader/loaded_modules.hpp"
@@ -25,13 +24,7 @@ struct DetoursLeadAway {
     const void* libraryCode = nullptr;
     DetoursLeadAway(const DetoursLeadAway&) = delete;
     DetoursLeadAway& operator=(const DetoursLeadAway&) = delete;
-    ~DetoursLeadAway()
-    {
-        modules.leadDetoursAway();
-        // The library's own module even when the system cannot list the modules.
-        if (libraryCode != nullptr)
-            bypassDetoursInto(libraryCode);
-    }
+    ~DetoursLeadAway() { modules.leadDetoursAway(libraryCode); }
 };
 
 } // namespace

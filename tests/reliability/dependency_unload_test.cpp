@@ -1,8 +1,9 @@
 // A plug-in whose detour function lies in a library it depends on, not in its own, and which
 // never destroys its detour: unloading the plug-in takes that library with it unless someone
 // else holds it. The game's next frame must run either the detour, where its library is still
-// loaded, or the game's own code; never unmapped memory. Played in a child process, for the
-// leaked jump stays in the game's code for the rest of the process.
+// loaded, or the game's own code; never unmapped memory. A detour into the plug-in's own
+// library never runs again, even where something else keeps that library loaded. Played in a child
+// process, for the leaked jump stays in the game's code for the rest of the process.
 
 #include "reliability_fixture.hpp"
 
@@ -19,7 +20,12 @@ using Calls = std::uint64_t (*)();
 
 struct DependencyCase {
     const char* name;
-    bool heldElsewhere; ///< the process holds the detour's library through the unloading
+    const char* plugin;
+    const char* detourLibrary; ///< the library that holds the detour function
+    bool heldElsewhere;        ///< the process holds the detour's library through the unloading
+    /// Whether the detour runs on after the unloading: in a library that stayed, unless it is
+    /// the plug-in's own, whose plug-in is gone.
+    bool detourRunsOn;
 };
 
 void PrintTo(const DependencyCase& row, std::ostream* out)
@@ -33,9 +39,9 @@ void PrintTo(const DependencyCase& row, std::ostream* out)
     std::_Exit(status);
 }
 
-bool detourLibraryLoaded()
+bool detourLibraryLoaded(const char* library = ZENT_LEAKY_DETOUR)
 {
-    void* handle = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
+    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
     if (handle != nullptr)
         dlclose(handle);
     return handle != nullptr;
@@ -45,10 +51,10 @@ bool detourLibraryLoaded()
                                     const zent::host::LoadedPlugin::Options& options)
 {
     standin::Game game;
-    auto loaded = std::make_unique<zent::host::LoadedPlugin>(ZENT_LEAKY_PLUGIN, options);
+    auto loaded = std::make_unique<zent::host::LoadedPlugin>(row.plugin, options);
     if (loaded->initStatus() != 0)
         fail(3, "the plug-in could not hook the camera function");
-    void* detourLibrary = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
+    void* detourLibrary = dlopen(row.detourLibrary, RTLD_NOW | RTLD_NOLOAD);
     if (detourLibrary == nullptr)
         fail(4, "the plug-in did not bring its detour's library in");
     const auto calls = reinterpret_cast<Calls>(dlsym(detourLibrary, "leakyDetourCalls"));
@@ -58,16 +64,16 @@ bool detourLibraryLoaded()
         dlclose(detourLibrary);
 
     loaded.reset();
-    if (detourLibraryLoaded() != row.heldElsewhere)
+    if (detourLibraryLoaded(row.detourLibrary) != row.heldElsewhere)
         fail(6, row.heldElsewhere ? "the held library went" : "the library stayed loaded");
 
     // The next frames: crashes here when the jump still leads into the unloaded library.
     for (std::uint64_t frame = 2; frame <= 4; ++frame)
         if (game.step() != frame)
             fail(7, "a camera call returned a wrong result");
-    // A library that stayed keeps its detour: the plug-in's unloading did not take it away.
-    if (row.heldElsewhere && calls() != 4)
-        fail(8, "the detour in the library that stayed was not called again");
+    if (row.heldElsewhere && calls() != (row.detourRunsOn ? 4u : 1u))
+        fail(8, row.detourRunsOn ? "the detour in the library that stayed was not called again"
+                                 : "the gone plug-in's own detour was called again");
     std::_Exit(0);
 }
 
@@ -116,8 +122,9 @@ TEST_F(ReliabilityTest, DetourLibrarySharedByTwoPluginsIsLedAwayWhenTheLastOneGo
 }
 
 const DependencyCase dependencyCases[] = {
-    {"DetourLibraryGoesWithThePlugin", false},
-    {"DetourLibraryHeldElsewhere", true},
+    {"DetourLibraryGoesWithThePlugin", ZENT_LEAKY_PLUGIN, ZENT_LEAKY_DETOUR, false, false},
+    {"DetourLibraryHeldElsewhere", ZENT_LEAKY_PLUGIN, ZENT_LEAKY_DETOUR, true, true},
+    {"OwnLibraryHeldElsewhere", ZENT_LEAKY_OWN, ZENT_LEAKY_OWN, true, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Detour, DependencyUnloadTest, ::testing::ValuesIn(dependencyCases),
