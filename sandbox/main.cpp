@@ -376,6 +376,22 @@ int printFields(const sandbox::CommandLine& line)
     session.log.drop(); // only the table goes to standard output
     auto declarations = sandbox::readDeclarations(*session.plugin);
     sandbox::measureLookDirections(*session.plugin, declarations);
+    // The degrees come from the plug-in's preview through its hook: without them the table is
+    // another one, and says so.
+    const auto unmeasured = std::count_if(
+        declarations.fields.begin(), declarations.fields.end(), [&](const auto& field) {
+            return field.kind == sandbox::FieldKind::Number && !field.defaultYaw &&
+                   std::find(declarations.bindIds.begin(), declarations.bindIds.end(), field.id) !=
+                       declarations.bindIds.end();
+        });
+    if (unmeasured > 0) {
+        complain(fmt::format("cannot measure the degrees of {} look direction{}: {}; the table "
+                             "shows them without",
+                             unmeasured, unmeasured == 1 ? "" : "s",
+                             session.plugin->initStatus() != 0
+                                 ? "the plug-in runs without its camera hook"
+                                 : "the plug-in's preview does not move the camera"));
+    }
     std::cout << sandbox::fieldsTable(declarations);
     return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -99,7 +100,15 @@ extern "C" void onInterrupt(int signalNumber)
 [[noreturn]] void watchForInterrupts()
 {
     unsigned char byte = 0;
-    while (read(interruptPipe[0], &byte, 1) != 1) {
+    // Waits in poll, not in read: under ThreadSanitizer a signal that reaches a thread inside
+    // read is held back until read returns, which here is never, so the host's hold of the
+    // other threads (a signal, while a detour is written) would wait for this one in vain.
+    // poll counts as a blocking call there, where handlers run at once; a handled signal
+    // ends it with EINTR, and the loop waits again.
+    for (;;) {
+        pollfd ready = {interruptPipe[0], POLLIN, 0};
+        if (poll(&ready, 1, -1) == 1 && read(interruptPipe[0], &byte, 1) == 1)
+            break;
     }
     const int signalNumber = byte;
     removeEverythingForInterrupt();

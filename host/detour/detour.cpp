@@ -439,8 +439,8 @@ std::string holdFailureReason(host::os::HoldFailure failure)
     switch (failure) {
     case HoldFailure::Injected: return "holding the other threads was refused";
     case HoldFailure::NoSignal:
-        return "every real-time signal has a handler of its own, none is free for holding "
-               "threads";
+        return "no real-time signal is free for holding threads: each has an action of its "
+               "own, or a thread of the process blocks or waits for it";
     case HoldFailure::ListingFailed: return "the process's threads could not be listed and held";
     case HoldFailure::TimedOut:
         return fmt::format("a thread of the process did not stop within {} ms",
@@ -699,6 +699,8 @@ Status restoreTarget(Detour::State& state, Detour::State* leaving, std::uintptr_
 
 } // namespace
 
+// ---- leading detours away from a module that is being unloaded, and back if it stays ----
+
 namespace host {
 
 void copyUnpatchedCode(std::uintptr_t from, std::size_t length, std::uint8_t* to)
@@ -734,23 +736,59 @@ void bypassDetoursInto(const void* moduleCode)
     // Asked outside the patch mutex: the loader's lock, which dladdr takes, is held by a
     // library's unloading, which destroys detours under the patch mutex.
     const std::uintptr_t module = os::moduleBase(moduleCode);
-    if (module == 0)
-        return;
+    if (module != 0)
+        bypassDetoursIntoModule(module);
+}
+
+namespace {
+
+// Every live detour whose function is in `module`, with the site it is a member of, under the
+// registry's lock; each site whose chain changed is relinked.
+template <typename Change> void changeDetoursIntoModule(std::uintptr_t module, Change change)
+{
     std::lock_guard lock(registry().mutex);
     for (const std::unique_ptr<Site>& site : registry().sites) {
         bool changed = false;
-        for (Detour::State* state : site->members) {
-            if (state->detourModule == module && !state->bypassed) {
-                state->bypassed = true;
-                changed = true;
-            }
-        }
+        for (Detour::State* state : site->members)
+            if (state->detourModule == module)
+                changed = change(*state) || changed;
         if (changed)
             relink(*site);
     }
 }
 
+} // namespace
+
+void bypassDetoursIntoModule(std::uintptr_t module)
+{
+    changeDetoursIntoModule(module, [](Detour::State& state) {
+        const bool was = state.bypassed;
+        state.bypassed = true;
+        return !was;
+    });
+}
+
+void restoreDetoursIntoModule(std::uintptr_t module)
+{
+    changeDetoursIntoModule(module, [](Detour::State& state) {
+        const bool was = state.bypassed;
+        state.bypassed = false;
+        return was;
+    });
+}
+
+void forgetDetoursIntoModule(std::uintptr_t module)
+{
+    // Skipped for good: whatever is loaded at that address later is not their code.
+    changeDetoursIntoModule(module, [](Detour::State& state) {
+        state.detourModule = 0;
+        return false;
+    });
+}
+
 } // namespace host
+
+// ---- end of leading detours away ----
 
 Detour::Detour(void* targetFunction, void* detourFunction, void* trampolineFunction)
     : target(targetFunction), detour(detourFunction), trampoline(trampolineFunction)

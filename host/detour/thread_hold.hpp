@@ -22,7 +22,7 @@ struct HeldWork {
 enum class HoldFailure {
     None,
     Injected,      ///< the test seam said so
-    NoSignal,      ///< Linux: every real-time signal has a handler of someone else's
+    NoSignal,      ///< Linux: every real-time signal is someone else's (handled, blocked)
     ListingFailed, ///< the process's threads could not be listed or one could not be reached
     TimedOut,      ///< some thread did not stop within the hold timeout
 };

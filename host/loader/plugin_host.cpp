@@ -1,8 +1,8 @@
 #include "host/loader/plugin_host.hpp"
 
-#include "host/detour/bypass.hpp"
 #include "host/events/frame_dispatcher.hpp"
 #include "host/loader/library.hpp"
+#include "host/loader/loaded_modules.hpp"
 #include "host/settings/settings_name.hpp"
 
 #include <fmt/format.h>
@@ -15,24 +15,22 @@ namespace zent::host {
 namespace {
 
 /// Destroyed right before the library is unloaded: from then on no detour leads into the
-/// library's code, even one that the plug-in's unloading cannot remove or never removes, so
-/// the game cannot reach code that is about to be unmapped.
+/// library's code or into any module that its unloading may take with it (a library it
+/// depends on, one it opened), even a detour that the plug-in's unloading cannot remove or
+/// never removes, so the game cannot reach code that is about to be unmapped.
 struct DetoursLeadAway {
+    explicit DetoursLeadAway(ModulesOfALoad& ofTheLoad) : modules(ofTheLoad) {}
+    ModulesOfALoad& modules;
     const void* libraryCode = nullptr;
-    DetoursLeadAway() = default;
     DetoursLeadAway(const DetoursLeadAway&) = delete;
     DetoursLeadAway& operator=(const DetoursLeadAway&) = delete;
-    ~DetoursLeadAway()
-    {
-        if (libraryCode != nullptr)
-            bypassDetoursInto(libraryCode);
-    }
+    ~DetoursLeadAway() { modules.leadDetoursAway(libraryCode); }
 };
 
 } // namespace
 
 struct LoadedPlugin::State {
-    explicit State(const std::filesystem::path& file) : library(file) {}
+    explicit State(const std::filesystem::path& file) : library(file), detoursLeadAway(modules) {}
 
     void start(const Options& options);
     void reportInitStatus(const std::string& name) const;
@@ -41,7 +39,9 @@ struct LoadedPlugin::State {
     // virtual destructor so the library's allocator frees it; then the key binds and settings
     // fields it handed over, whose destructors are code of the library; then the logger it
     // may have logged through to the last; then every detour into the library is led away from
-    // it; the library is unloaded at the very end.
+    // it; the library is unloaded; then the detours into modules that stayed loaded lead to
+    // them again. The modules loaded before the library are noted before it is opened.
+    ModulesOfALoad modules;
     SharedLibrary library;
     DetoursLeadAway detoursLeadAway;
     std::optional<NamedLogger> logger;

@@ -20,13 +20,19 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <poll.h>
 #include <pthread.h>
 #include <sstream>
 #include <string>
 #include <sys/mman.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <ucontext.h>
+#include <unistd.h>
 #include <vector>
 
 using detour_test::CodePage;
@@ -800,6 +806,109 @@ TEST(DetourThreads, HoldSignalIsOneNobodyHandlesAndIsGivenBack)
         sigaction(signal, &untouched.of[signal], nullptr);
 }
 
+// A thread of the game that consumes real-time signals itself: it keeps them blocked, with
+// their default action, and takes each one through sigwaitinfo or a signalfd. Such a signal is
+// the game's: the hold must take another one, and the thread must never receive one of ours.
+enum class Consumer { SignalWaitInfo, SignalFd };
+
+class SignalConsumer {
+public:
+    SignalConsumer(Consumer way, std::vector<int> signals)
+        : signals_(std::move(signals)), thread_([this, way] { run(way); })
+    {
+        while (!ready_)
+            std::this_thread::yield();
+    }
+    ~SignalConsumer() { stop(); }
+    SignalConsumer(const SignalConsumer&) = delete;
+    SignalConsumer& operator=(const SignalConsumer&) = delete;
+
+    /// Ends the thread with a signal of its own set, carrying a value nobody else sends; the
+    /// number of other signals it received.
+    int stop()
+    {
+        if (thread_.joinable()) {
+            sigval stopValue = {};
+            stopValue.sival_int = stopMark;
+            pthread_sigqueue(thread_.native_handle(), signals_.front(), stopValue);
+            thread_.join();
+        }
+        return strays_;
+    }
+
+private:
+    static constexpr int stopMark = 0x5107;
+
+    void run(Consumer way)
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : signals_)
+            sigaddset(&set, signal);
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+        const int descriptor = way == Consumer::SignalFd ? signalfd(-1, &set, SFD_CLOEXEC) : -1;
+        ready_ = true;
+        for (;;) {
+            int value = 0;
+            if (way == Consumer::SignalFd) {
+                // Waits in poll first: under ThreadSanitizer a signal that reaches a thread
+                // inside read is held back until read returns, and the hold would wait.
+                pollfd ready = {descriptor, POLLIN, 0};
+                signalfd_siginfo info = {};
+                if (poll(&ready, 1, -1) != 1 || read(descriptor, &info, sizeof info) != sizeof info)
+                    continue;
+                value = info.ssi_int;
+            } else {
+                siginfo_t info = {};
+                if (sigwaitinfo(&set, &info) < 0)
+                    continue;
+                value = info.si_value.sival_int;
+            }
+            if (value == stopMark)
+                break;
+            ++strays_;
+        }
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+
+    std::vector<int> signals_;
+    std::atomic<bool> ready_{false};
+    int strays_ = 0;
+    std::thread thread_;
+};
+
+// The signals the hold would take first, each consumed by the game in one of its ways: the hold
+// takes one that no thread blocks, at once, and the game's thread gets none of its signals.
+TEST(DetourThreads, HoldSignalIsNoneThatAThreadBlocksToConsumeIt)
+{
+    const int consumed[] = {SIGRTMAX, SIGRTMAX - 1, SIGRTMAX - 2};
+    for (const Consumer way : {Consumer::SignalWaitInfo, Consumer::SignalFd}) {
+        SCOPED_TRACE(way == Consumer::SignalFd ? "signalfd" : "sigwaitinfo");
+        SignalConsumer consumer(way, {std::begin(consumed), std::end(consumed)});
+        const detour_test::SignalActions before = detour_test::SignalActions::now();
+        GeneratedCode code(prologues[0]);
+        int taken = 0;
+        {
+            Detour detour(reinterpret_cast<void*>(code.function()),
+                          reinterpret_cast<void*>(&tenfold));
+            ASSERT_EQ(detour.create(), Status::Ok);
+            gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+            EXPECT_EQ(detour.enable(), Status::Ok);
+            EXPECT_EQ(code.function()(1), 27);
+            taken = detour_test::SignalActions::now().changedFrom(before);
+            ASSERT_NE(taken, 0);
+            EXPECT_EQ(std::count(std::begin(consumed), std::end(consumed), taken), 0)
+                << "took signal " << taken << ", which the game consumes";
+            EXPECT_EQ(detour.disable(), Status::Ok);
+            EXPECT_EQ(code.function()(1), 2);
+        }
+        EXPECT_EQ(consumer.stop(), 0) << "the game's thread received signals of the hold";
+        EXPECT_EQ(detour_test::SignalActions::now().of[taken].sa_handler, SIG_DFL)
+            << "the hold signal is given back";
+    }
+}
+
 // Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
 const Prologue& spinner()
 {
@@ -895,6 +1004,101 @@ TEST(DetourThreads, CallersSeeOriginalOrDetourWhileToggled)
     // The callers spend nearly all their time inside the patched loop: some were moved.
     EXPECT_GT(zent::host::os::movedThreadCount(), movedBefore);
     EXPECT_EQ(snapshot(code.bytes()), original);
+}
+
+// A thread that a handler of the game's interrupted inside code the change rewrites or frees,
+// and that is still inside that handler when the hold comes: the hold sees it at the handler's
+// position, but the handler returns to the interrupted one, which the kernel keeps in its
+// signal frame on the thread's stack. That position must be moved as the thread's own would
+// be, or the thread resumes inside a jump or in freed memory. Played in a child process, for
+// today's fault kills it.
+std::atomic<std::uintptr_t> gWindowBegin{0};
+std::atomic<std::uintptr_t> gWindowEnd{0};
+std::atomic<bool> gInterruptedInWindow{false};
+std::atomic<bool> gHandlerMayReturn{false};
+std::atomic<int> gHandlerRuns{0};
+
+void handlerThatWaitsInTheWindow(int, siginfo_t*, void* context)
+{
+    const auto ip =
+        static_cast<std::uintptr_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+    if (ip >= gWindowBegin.load() && ip < gWindowEnd.load()) {
+        gInterruptedInWindow = true;
+        while (!gHandlerMayReturn)
+            sched_yield();
+    }
+    gHandlerRuns.fetch_add(1);
+}
+
+enum class Rewrite { EnableOverTheTarget, DestroyUnderTheTrampoline };
+
+[[noreturn]] void rewriteUnderAHandler(Rewrite rewrite)
+{
+    auto fail = [](int status, const char* what) {
+        std::fprintf(stderr, "%s\n", what);
+        std::_Exit(status);
+    };
+    struct sigaction action = {};
+    action.sa_sigaction = handlerThatWaitsInTheWindow;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, nullptr);
+
+    GeneratedCode code(spinner());
+    const auto target = reinterpret_cast<std::uintptr_t>(code.function());
+    auto detour = std::make_unique<Detour>(reinterpret_cast<void*>(code.function()),
+                                           reinterpret_cast<void*>(&spinDetour));
+    if (detour->create() != Status::Ok)
+        fail(3, "create failed");
+    gTrampoline = reinterpret_cast<Function>(detour->trampoline);
+    // The loop's instructions, in the target or in the trampoline.
+    const std::uintptr_t loop = rewrite == Rewrite::EnableOverTheTarget
+                                    ? target
+                                    : reinterpret_cast<std::uintptr_t>(detour->trampoline);
+    if (rewrite == Rewrite::DestroyUnderTheTrampoline && detour->enable() != Status::Ok)
+        fail(3, "enable failed");
+    gWindowBegin = loop + 2;
+    gWindowEnd = loop + 6;
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> calls{0};
+    std::atomic<long> wrong{0};
+    std::thread caller([&] {
+        for (int n = 1 << 16; !stop; ++calls) {
+            const int result = code.function()(n);
+            if (result != 2 * n && result != 2 * n + 1)
+                ++wrong;
+        }
+    });
+    while (!gInterruptedInWindow) {
+        const int runs = gHandlerRuns.load();
+        pthread_kill(caller.native_handle(), SIGUSR1);
+        while (gHandlerRuns.load() == runs && !gInterruptedInWindow)
+            std::this_thread::yield();
+    }
+    if (rewrite == Rewrite::EnableOverTheTarget) {
+        if (detour->enable() != Status::Ok)
+            fail(3, "enable failed");
+    } else {
+        detour.reset();
+    }
+    gHandlerMayReturn = true;
+    const long until = calls.load() + 3;
+    while (calls.load() < until)
+        std::this_thread::yield(); // dies here, or the calls come out wrong, without the move
+    stop = true;
+    caller.join();
+    if (wrong.load() != 0)
+        fail(4, "calls returned wrong results");
+    std::_Exit(0);
+}
+
+TEST(DetourThreads, ThreadInsideAHandlerThatInterruptedItInTheRewrittenCodeIsMoved)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(rewriteUnderAHandler(Rewrite::EnableOverTheTarget), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(rewriteUnderAHandler(Rewrite::DestroyUnderTheTrampoline),
+                testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -113,6 +113,29 @@ TEST(SandboxProgram, TheReadmesSettingsTableIsWhatTheProgramPrints)
         << fields.out;
 }
 
+// Without its hook the plug-in's preview moves no camera, so the look directions' degrees
+// cannot be measured: the table comes without them, and standard error says why. Every
+// real-time signal ignored (as a parent process may leave them) leaves the host none to hold
+// the game's threads with while it patches.
+TEST(SandboxProgram, FieldsSaysWhenItCannotMeasureTheDegrees)
+{
+    const auto fields = runSandbox({"fields"}, "trap '' $(seq 34 64); ");
+    ASSERT_EQ(fields.status, 0) << fields.err;
+    EXPECT_NE(fields.err.find("orvida-sandbox: cannot measure the degrees of 6 look directions: "
+                              "the plug-in runs without its camera hook; the table shows them "
+                              "without\n"),
+              std::string::npos)
+        << fields.err;
+    EXPECT_NE(fields.out.find("| `look_left` | Look Left | number | `-0.4207059` | slider from "
+                              "-1 to 1 |"),
+              std::string::npos)
+        << fields.out;
+
+    const auto measured = runSandbox({"fields"});
+    ASSERT_EQ(measured.status, 0) << measured.err;
+    EXPECT_EQ(measured.err.find("cannot measure"), std::string::npos) << measured.err;
+}
+
 TEST(SandboxProgram, APluginThatCannotBeLoadedExitsWithOne)
 {
     ScratchFolder folder;
