@@ -1032,6 +1032,20 @@ void handlerThatWaitsInTheWindow(int, siginfo_t*, void* context)
 
 enum class Rewrite { EnableOverTheTarget, DestroyUnderTheTrampoline };
 
+// Where a trampoline's copied instructions run: it begins with a jump through a word that
+// leads to the next detour of its target or, for the only one, to those instructions.
+std::uintptr_t copiedInstructions(const void* trampoline)
+{
+    const auto* at = static_cast<const std::uint8_t*>(trampoline);
+    if (at[0] != 0xFF || at[1] != 0x25)
+        return reinterpret_cast<std::uintptr_t>(trampoline);
+    std::int32_t distance = 0;
+    std::memcpy(&distance, at + 2, sizeof distance);
+    std::uintptr_t next = 0;
+    std::memcpy(&next, at + 6 + distance, sizeof next);
+    return next;
+}
+
 [[noreturn]] void rewriteUnderAHandler(Rewrite rewrite)
 {
     auto fail = [](int status, const char* what) {
@@ -1052,9 +1066,8 @@ enum class Rewrite { EnableOverTheTarget, DestroyUnderTheTrampoline };
         fail(3, "create failed");
     gTrampoline = reinterpret_cast<Function>(detour->trampoline);
     // The loop's instructions, in the target or in the trampoline.
-    const std::uintptr_t loop = rewrite == Rewrite::EnableOverTheTarget
-                                    ? target
-                                    : reinterpret_cast<std::uintptr_t>(detour->trampoline);
+    const std::uintptr_t loop =
+        rewrite == Rewrite::EnableOverTheTarget ? target : copiedInstructions(detour->trampoline);
     if (rewrite == Rewrite::DestroyUnderTheTrampoline && detour->enable() != Status::Ok)
         fail(3, "enable failed");
     gWindowBegin = loop + 2;
@@ -1070,7 +1083,9 @@ enum class Rewrite { EnableOverTheTarget, DestroyUnderTheTrampoline };
                 ++wrong;
         }
     });
-    while (!gInterruptedInWindow) {
+    for (int tries = 0; !gInterruptedInWindow; ++tries) {
+        if (tries == 1'000'000)
+            fail(5, "the signal never came while the caller was in the window");
         const int runs = gHandlerRuns.load();
         pthread_kill(caller.native_handle(), SIGUSR1);
         while (gHandlerRuns.load() == runs && !gInterruptedInWindow)
