@@ -13,8 +13,8 @@
 #include "host/detour/memory.hpp"
 #include "host/detour/relocator.hpp"
 #include "host/detour/thread_hold.hpp"
-#include "host/detour/unwind.hpp"
 #include "host/detour/trampoline_memory.hpp"
+#include "host/detour/unwind.hpp"
 
 #include <fmt/format.h>
 
