@@ -1,0 +1,166 @@
+#include "sandbox/plugin_session.hpp"
+
+#include "sandbox/command_line.hpp"
+#include "sandbox/outside_text.hpp"
+#include "sandbox/plugin_fields.hpp"
+#include "sandbox/plugin_loading.hpp"
+
+#include "host/loader/plugin_host.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace sandbox {
+
+void printMessage(const std::string& message)
+{
+    std::cerr << "orvida-sandbox: " << message << '\n';
+}
+
+namespace {
+
+/// The file's bytes; nothing, with the system's reason in `error`, when it cannot be read.
+std::optional<std::string> readText(const std::filesystem::path& file, std::string& error)
+{
+    errno = 0;
+    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    if (stream == nullptr) {
+        error = systemReason(errno);
+        return std::nullopt;
+    }
+    std::string text;
+    char buffer[1 << 16];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+        text.append(buffer, got);
+    const bool failed = std::ferror(stream) != 0;
+    const int code = errno;
+    std::fclose(stream);
+    if (failed) {
+        error = systemReason(code);
+        return std::nullopt;
+    }
+    return text;
+}
+
+/// False, with the reason told, when the folder given is no folder or cannot be made.
+bool prepareSettings(const CommandLine& line, SettingsFolder& folder)
+{
+    try {
+        if (!line.settings) {
+            folder.temporary.emplace();
+            folder.path = folder.temporary->path();
+            return true;
+        }
+        folder.path = *line.settings;
+        std::error_code error;
+        if (std::filesystem::exists(folder.path, error) &&
+            !std::filesystem::is_directory(folder.path, error)) {
+            printMessage(fmt::format("--settings {} is not a folder", shown(folder.path.string())));
+            return false;
+        }
+        std::filesystem::create_directories(folder.path, error);
+        if (error) {
+            printMessage(fmt::format("cannot make the settings folder {}: {}",
+                                     shown(folder.path.string()), systemReason(error.value())));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& problem) {
+        printMessage(problem.what());
+        return false;
+    }
+}
+
+std::unique_ptr<zent::host::LoadedPlugin> load(const CommandLine& line,
+                                               const SettingsFolder& folder)
+{
+    std::string error;
+    auto plugin = loadPlugin(line.plugin.value_or(defaultPluginPath()), folder.path, error);
+    if (!plugin) {
+        printMessage(error);
+        return nullptr;
+    }
+    if (plugin->initStatus() != 0) {
+        printMessage("warning: the plug-in runs without its camera hook; the game's camera will "
+                     "jump as it does without the plug-in");
+    }
+    return plugin;
+}
+
+void printDiagnostics(const std::string& name, std::vector<ScenarioError> diagnostics)
+{
+    std::stable_sort(diagnostics.begin(), diagnostics.end(),
+                     [](const auto& a, const auto& b) { return a.line < b.line; });
+    for (const auto& diagnostic : diagnostics)
+        std::cerr << formatError(name, diagnostic) << '\n';
+}
+
+} // namespace
+
+std::optional<std::string> readScenarioFile(const std::filesystem::path& file)
+{
+    std::string error;
+    auto text = readText(file, error);
+    if (!text)
+        printMessage(fmt::format("cannot read the scenario {}: {}", shown(file.string()), error));
+    return text;
+}
+
+PluginSession::PluginSession() = default;
+PluginSession::~PluginSession() = default;
+
+int PluginSession::start(const CommandLine& line)
+{
+    if (!prepareSettings(line, folder))
+        return exitStatus::usage;
+    plugin = load(line, folder);
+    if (!plugin) {
+        log.release(); // what the host logged tells why
+        return exitStatus::failure;
+    }
+    return 0;
+}
+
+void announceReusedSettings(const CommandLine& line, zent::host::LoadedPlugin& plugin)
+{
+    std::error_code error;
+    if (line.settings && std::filesystem::is_regular_file(plugin.settings().file(), error)) {
+        printMessage(fmt::format("the settings start from {}, saved by an earlier run; give an "
+                                 "empty or new folder to start from the defaults",
+                                 shown(plugin.settings().file().string())));
+    }
+}
+
+std::optional<Scenario> parseInPluginWords(const std::string& text, const std::string& name,
+                                           std::optional<double> fps, PluginSession& session,
+                                           int& status)
+{
+    // The words of `set` and `key` are the loaded plug-in's own.
+    const auto words = vocabularyOf(readDeclarations(*session.plugin));
+    ParseResult parsed = parseScenario(text, name, words, fps);
+    if (parsed.tooManyFramesForOverride) {
+        printMessage(fmt::format("with --fps {} the scenario plays more than {} frames", *fps,
+                                 maxScenarioFrames));
+    } else if (!parsed.scenario) {
+        std::vector<ScenarioError> diagnostics = parsed.errors;
+        diagnostics.insert(diagnostics.end(), parsed.warnings.begin(), parsed.warnings.end());
+        printDiagnostics(name, std::move(diagnostics));
+    } else {
+        printDiagnostics(name, parsed.warnings);
+        return std::move(parsed.scenario);
+    }
+    session.log.drop();
+    status = exitStatus::usage;
+    return std::nullopt;
+}
+
+} // namespace sandbox
