@@ -37,17 +37,37 @@ std::optional<std::size_t> positiveCount(std::string_view text)
     return value;
 }
 
+/// A tolerance: a number of radians, or of degrees with "deg" after it, not negative.
+std::optional<double> toleranceValue(std::string_view text)
+{
+    constexpr std::string_view degreeSuffix = "deg";
+    double scale = 1.0;
+    if (text.size() > degreeSuffix.size() &&
+        text.substr(text.size() - degreeSuffix.size()) == degreeSuffix) {
+        text.remove_suffix(degreeSuffix.size());
+        scale = 3.14159265358979323846 / 180.0;
+    }
+    double value = 0.0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (code != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0.0)
+        return std::nullopt;
+    return value * scale;
+}
+
 /// The commands an option belongs to.
 enum Commands : unsigned {
     run = 1u << 0,
     gui = 1u << 1,
     fields = 1u << 2,
+    compare = 1u << 3,
 };
 
 unsigned bitOf(Command command)
 {
     switch (command) {
     case Command::Run: return run;
+    case Command::Compare: return compare;
     case Command::Gui: return gui;
     case Command::Fields: return fields;
     case Command::Help:
@@ -65,8 +85,38 @@ struct Option {
     std::string (*take)(CommandLine& line, std::string_view value);
 };
 
+/// The side of `compare` that the next `--plugin` or `--settings` belongs to: the first while
+/// it has none.
+template <typename Member>
+std::string takeForSide(CommandLine& line, Member member, std::string_view name,
+                        std::string_view value)
+{
+    auto& sides = line.compare.sides;
+    for (auto& side : sides) {
+        if (!(side.*member)) {
+            side.*member = std::filesystem::path(value);
+            return {};
+        }
+    }
+    return fmt::format("'compare' takes {} twice at most: once for each run", name);
+}
+
+std::string takeCsv(CommandLine& line, std::string_view value)
+{
+    line.run.csv = std::filesystem::path(value);
+    return {};
+}
+
+std::string takeSvg(CommandLine& line, std::string_view value)
+{
+    line.run.svg = std::filesystem::path(value);
+    return {};
+}
+
 const std::array options = {
-    Option{"--fps", "N", run, "frames per second (default: the file's, else 60)",
+    Option{"--fps", "N", run | compare,
+           "frames per second for the whole scenario: its own fps statements are overridden "
+           "(default: the file's, else 60)",
            [](CommandLine& line, std::string_view value) -> std::string {
                line.run.fps = positiveNumber(value);
                if (!line.run.fps)
@@ -75,15 +125,40 @@ const std::array options = {
            }},
     Option{"--csv", "FILE", run,
            "the camera's angles after every frame, with the plug-in and with the game alone",
-           [](CommandLine& line, std::string_view value) -> std::string {
-               line.run.csv = std::filesystem::path(value);
-               return {};
-           }},
+           takeCsv},
     Option{"--svg", "FILE", run,
            "a plot of the run beside the same scenario played by the game "
            "alone",
+           takeSvg},
+    Option{"--csv", "FILE", compare,
+           "both runs' angles after every frame side by side, and their differences", takeCsv},
+    Option{"--svg", "FILE", compare,
+           "a plot of both runs over each other, where they differ shaded", takeSvg},
+    Option{"--tolerance", "ANGLE", compare,
+           "the largest difference in yaw or pitch that still agrees, in radians or with deg "
+           "(default: 0, equal angles)",
            [](CommandLine& line, std::string_view value) -> std::string {
-               line.run.svg = std::filesystem::path(value);
+               const auto tolerance = toleranceValue(value);
+               if (!tolerance)
+                   return fmt::format("--tolerance needs an angle of 0 or more (0.01, 0.5deg), "
+                                      "got '{}'",
+                                      shown(value));
+               line.compare.tolerance = *tolerance;
+               return {};
+           }},
+    Option{"--set", "ID=VALUE", run | gui | compare,
+           "edit a settings field before the first frame, as a scenario's set does (VALUE is "
+           "JSON: 0.3, true, '\"Linear\"'); with compare, the second run's",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               const std::size_t equals = value.find('=');
+               if (equals == 0 || equals == std::string_view::npos || equals + 1 == value.size())
+                   return fmt::format("--set needs ID=VALUE (animation_speed=0.3), got '{}'",
+                                      shown(value));
+               SettingEdit edit{std::string(value.substr(0, equals)),
+                                std::string(value.substr(equals + 1)), std::string(value)};
+               auto& edits =
+                   line.command == Command::Compare ? line.compare.sides[1].edits : line.edits;
+               edits.push_back(std::move(edit));
                return {};
            }},
     Option{"--scenario", "FILE", gui, "play a scenario file in the window, in real time",
@@ -123,12 +198,24 @@ const std::array options = {
                line.plugin = std::filesystem::path(value);
                return {};
            }},
+    Option{"--plugin", "PATH", compare,
+           "the first run's plug-in library, given again the second's (default: "
+           "../lib/libzent-orvida.so beside the program)",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               return takeForSide(line, &CompareSide::plugin, "--plugin", value);
+           }},
+    Option{"--settings", "DIR", compare,
+           "the first run's settings folder, given again the second's; each is copied into a "
+           "fresh folder and left as it is (default: the defaults)",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               return takeForSide(line, &CompareSide::settings, "--settings", value);
+           }},
 };
 
-const Option* findOption(std::string_view name)
+const Option* findOption(std::string_view name, Command command)
 {
     for (const auto& option : options)
-        if (option.name == name)
+        if (option.name == name && (option.commands & bitOf(command)) != 0)
             return &option;
     return nullptr;
 }
@@ -155,7 +242,15 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 /// What the options say together, once each has been taken.
 std::string checkTogether(const CommandLine& line)
 {
-    if (line.command == Command::Run) {
+    if (line.command == Command::Compare) {
+        const auto& sides = line.compare.sides;
+        if (line.run.scenario.empty())
+            return "'compare' needs a scenario file";
+        if (!sides[0].plugin && !sides[0].settings && sides[1].edits.empty())
+            return "'compare' needs what differs between its two runs: --plugin A --plugin B, "
+                   "--settings DIR1 --settings DIR2, or --set ID=VALUE";
+    }
+    if (line.command == Command::Run || line.command == Command::Compare) {
         if (line.run.scenario.empty())
             return "'run' needs a scenario file";
         const auto& csv = line.run.csv;
@@ -218,6 +313,8 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
     }
     if (command == "run")
         line.command = Command::Run;
+    else if (command == "compare")
+        line.command = Command::Compare;
     else if (command == "gui")
         line.command = Command::Gui;
     else if (command == "fields")
@@ -233,15 +330,17 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         }
         const bool isOption = argument.size() > 1 && argument.front() == '-';
         if (!isOption) {
-            if (line.command != Command::Run || !line.run.scenario.empty())
+            const bool takesScenario =
+                line.command == Command::Run || line.command == Command::Compare;
+            if (!takesScenario || !line.run.scenario.empty())
                 return {std::nullopt, fmt::format("unexpected argument '{}'", shown(argument))};
             line.run.scenario = std::filesystem::path(argument);
             continue;
         }
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
-        const Option* option = findOption(name);
-        if (option == nullptr || (option->commands & bitOf(line.command)) == 0) {
+        const Option* option = findOption(name, line.command);
+        if (option == nullptr) {
             return {std::nullopt,
                     fmt::format("unknown option '{}' for '{}'", shown(name), command)};
         }
@@ -268,6 +367,11 @@ std::string usageText()
             "      game; the plug-in's log goes to standard output, the sandbox's own messages\n"
             "      to standard error.\n";
     text += optionLines(run);
+    text += "  orvida-sandbox compare SCENARIO [options]\n"
+            "      plays a scenario twice, with two plug-in libraries, two settings folders or\n"
+            "      edited settings, and reports where the camera's angles differ; exit status 0\n"
+            "      when they agree within the tolerance, 1 when they do not.\n";
+    text += optionLines(compare);
     text +=
         "  orvida-sandbox gui [options]\n"
         "      opens a window: the plug-in's settings, the game's look directions, the numeric\n"
@@ -282,8 +386,9 @@ std::string usageText()
             "  An option's value follows it as the next argument or after '=' (--fps=144).\n"
             "exit status:\n"
             "  0    done\n"
-            "  1    the plug-in could not be loaded, a scenario event could not be played, or an\n"
-            "       output could not be written\n"
+            "  1    the plug-in could not be loaded, a scenario event could not be played, an\n"
+            "       output could not be written, an expectation failed, or compare's two runs\n"
+            "       differ\n"
             "  2    the command line, the scenario file or the settings folder was refused;\n"
             "       nothing ran\n"
             "  130  ended by SIGINT, 143 by SIGTERM (129 SIGHUP, 141 SIGPIPE); the temporary\n"

@@ -24,6 +24,8 @@ int guiCommand(const CommandLine& line)
             return status;
     }
     announceReusedSettings(line, *session.plugin);
+    if (const int refused = session.applyEdits(line.edits); refused != 0)
+        return refused;
     session.log.release();
     return runGui(*session.plugin, line.gui, scenario ? &*scenario : nullptr) ? 0
                                                                               : exitStatus::failure;

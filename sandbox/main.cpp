@@ -33,6 +33,7 @@ int main(int argc, char** argv)
             std::cout << "orvida-sandbox " << ZENT_VERSION << '\n';
             return 0;
         case sandbox::CommandLine::Command::Run: return sandbox::runCommand(line);
+        case sandbox::CommandLine::Command::Compare: return sandbox::compareCommand(line);
         case sandbox::CommandLine::Command::Gui: return sandbox::guiCommand(line);
         case sandbox::CommandLine::Command::Fields: return sandbox::fieldsCommand(line);
         }

@@ -1,6 +1,7 @@
 #include "sandbox/player.hpp"
 
 #include "sandbox/find_by_id.hpp"
+#include "sandbox/plugin_fields.hpp"
 #include "sandbox/timeline.hpp"
 
 #include "game/standin_game.hpp"
@@ -74,29 +75,15 @@ private:
             binds.keyUp(bind->key);
     }
 
-    // As if the value were typed into the settings window and Apply pressed: the field takes
-    // the value, then the settings system applies every field, saves and calls onChange.
     void apply(const SetEvent& set, std::string& error)
     {
         if (plugin_ == nullptr)
             return;
-        zent::host::PluginSettings& settings = plugin_->settings();
-        zent::ConfigFieldBase* field = findById(settings.registration().fields, set.fieldId);
-        if (field == nullptr) {
-            error = fmt::format("the plug-in has no settings field '{}'", set.fieldId);
-            return;
-        }
-        try {
-            field->fromJson(nlohmann::json{{set.fieldId, set.value}});
-        } catch (const std::exception& failure) {
-            error = fmt::format("settings field '{}' refused {}: {}", set.fieldId, set.value.dump(),
-                                failure.what());
-            return;
-        }
-        // A failed save is logged by the host too; the value still applies.
-        if (!settings.apply() && observer_.warning) {
+        const SettingApplied applied = applySetting(*plugin_, set);
+        error = applied.error;
+        if (!applied.saveError.empty() && observer_.warning) {
             observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
-                                          scenario_.file, line_, settings.saveError()));
+                                          scenario_.file, line_, applied.saveError));
         }
     }
 
@@ -172,6 +159,8 @@ bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool 
         s.plugin->frame(s.timeline.elapsed(), blocked);
     const standin::CameraAngles camera = s.game.camera();
     recording.samples.push_back({s.timeline.frame(), now, camera.yaw, camera.pitch, blocked});
+    if (s.observer.frame)
+        s.observer.frame(recording.samples.back());
     s.timeline.advance();
     if (s.observer.progress && s.timeline.frame() % progressInterval == 0)
         s.observer.progress(s.timeline.frame());

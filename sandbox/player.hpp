@@ -33,6 +33,9 @@ struct PlayObserver {
     std::function<void(const std::string&)> warning;
     /// The frames played so far, every few thousand frames.
     std::function<void(std::size_t)> progress;
+    /// Every frame's sample, once the frame has played (where a scenario's expectations are
+    /// checked).
+    std::function<void(const Sample&)> frame;
 };
 
 /// A scenario played one frame at a time, for a window that shows each frame as it comes.

@@ -1,5 +1,6 @@
 #include "sandbox/plugin_fields.hpp"
 
+#include "sandbox/find_by_id.hpp"
 #include "sandbox/outside_text.hpp"
 
 #include "game/standin_game.hpp"
@@ -180,6 +181,28 @@ std::string widgetText(const FieldDescription& field)
 }
 
 } // namespace
+
+SettingApplied applySetting(zent::host::LoadedPlugin& plugin, const SetEvent& set)
+{
+    SettingApplied result;
+    zent::host::PluginSettings& settings = plugin.settings();
+    zent::ConfigFieldBase* field = findById(settings.registration().fields, set.fieldId);
+    if (field == nullptr) {
+        result.error = fmt::format("the plug-in has no settings field '{}'", shown(set.fieldId));
+        return result;
+    }
+    try {
+        field->fromJson(nlohmann::json{{set.fieldId, set.value}});
+    } catch (const std::exception& failure) {
+        result.error = fmt::format("settings field '{}' refused {}: {}", shown(set.fieldId),
+                                   shown(set.value.dump()), shown(failure.what()));
+        return result;
+    }
+    // A failed save is logged by the host too; the value still applies.
+    if (!settings.apply())
+        result.saveError = settings.saveError();
+    return result;
+}
 
 PluginDeclarations readDeclarations(zent::host::LoadedPlugin& plugin)
 {

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <system_error>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace sandbox {
@@ -80,11 +81,36 @@ bool prepareSettings(const CommandLine& line, SettingsFolder& folder)
     }
 }
 
-std::unique_ptr<zent::host::LoadedPlugin> load(const CommandLine& line,
+/// A fresh temporary folder holding a copy of `seed`; false, with the reason told, when `seed`
+/// is no folder or cannot be copied.
+bool copySettings(const std::filesystem::path& seed, SettingsFolder& folder)
+{
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_directory(seed, error)) {
+            printMessage(fmt::format("--settings {} is not a folder", shown(seed.string())));
+            return false;
+        }
+        folder.temporary.emplace();
+        folder.path = folder.temporary->path();
+        std::filesystem::copy(seed, folder.path, std::filesystem::copy_options::recursive, error);
+        if (error) {
+            printMessage(fmt::format("cannot copy the settings folder {}: {}", shown(seed.string()),
+                                     systemReason(error.value())));
+            return false;
+        }
+        return true;
+    } catch (const std::exception& problem) {
+        printMessage(problem.what());
+        return false;
+    }
+}
+
+std::unique_ptr<zent::host::LoadedPlugin> load(const std::optional<std::filesystem::path>& library,
                                                const SettingsFolder& folder)
 {
     std::string error;
-    auto plugin = loadPlugin(line.plugin.value_or(defaultPluginPath()), folder.path, error);
+    auto plugin = loadPlugin(library.value_or(defaultPluginPath()), folder.path, error);
     if (!plugin) {
         printMessage(error);
         return nullptr;
@@ -122,10 +148,74 @@ int PluginSession::start(const CommandLine& line)
 {
     if (!prepareSettings(line, folder))
         return exitStatus::usage;
-    plugin = load(line, folder);
+    plugin = load(line.plugin, folder);
     if (!plugin) {
         log.release(); // what the host logged tells why
         return exitStatus::failure;
+    }
+    return 0;
+}
+
+int PluginSession::startSide(const CompareSide& side)
+{
+    if (side.settings) {
+        if (!copySettings(*side.settings, folder))
+            return exitStatus::usage;
+    } else {
+        try {
+            folder.temporary.emplace();
+            folder.path = folder.temporary->path();
+        } catch (const std::exception& problem) {
+            printMessage(problem.what());
+            return exitStatus::failure;
+        }
+    }
+    plugin = load(side.plugin, folder);
+    if (!plugin) {
+        log.release();
+        return exitStatus::failure;
+    }
+    return 0;
+}
+
+int PluginSession::applyEdits(const std::vector<SettingEdit>& edits)
+{
+    if (edits.empty())
+        return 0;
+    const auto words = vocabularyOf(readDeclarations(*plugin));
+    std::vector<SetEvent> checked;
+    for (const SettingEdit& edit : edits) {
+        // Checked as the statement it stands for; one line of it, so that a line break in the
+        // value cannot add statements of its own.
+        if (edit.value.find_first_of("\n\r") != std::string::npos) {
+            printMessage(fmt::format("--set {}: the value must be on one line", shown(edit.given)));
+            log.drop();
+            return exitStatus::usage;
+        }
+        const std::string statement = fmt::format("at 0 set {} {}\nend 0\n", edit.id, edit.value);
+        ParseResult parsed = parseScenario(statement, "--set", words);
+        for (const auto& warning : parsed.warnings)
+            printMessage(fmt::format("--set {}: {}", shown(edit.given), warning.message));
+        if (!parsed.scenario || parsed.scenario->events.size() != 1) {
+            for (const auto& error : parsed.errors)
+                printMessage(fmt::format("--set {}: {}", shown(edit.given), error.message));
+            if (parsed.errors.empty())
+                printMessage(fmt::format("--set {}: not one settings edit", shown(edit.given)));
+            log.drop();
+            return exitStatus::usage;
+        }
+        checked.push_back(std::get<SetEvent>(parsed.scenario->events.front().action));
+    }
+    for (const SetEvent& set : checked) {
+        const SettingApplied applied = applySetting(*plugin, set);
+        if (!applied.error.empty()) {
+            printMessage(fmt::format("--set {}={}: {}", shown(set.fieldId), shown(set.value.dump()),
+                                     applied.error));
+            log.release();
+            return exitStatus::failure;
+        }
+        if (!applied.saveError.empty())
+            printMessage("warning: the settings were not saved: " + applied.saveError);
     }
     return 0;
 }

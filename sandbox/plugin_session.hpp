@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zent::host {
 class LoadedPlugin;
@@ -18,6 +19,8 @@ class LoadedPlugin;
 namespace sandbox {
 
 struct CommandLine;
+struct CompareSide;
+struct SettingEdit;
 
 /// Prints one of the sandbox's own messages, an error, a warning or what it did, on standard
 /// error: "orvida-sandbox: message".
@@ -46,6 +49,12 @@ struct PluginSession {
 
     /// 0 once the plug-in is loaded, its log held; else the exit status, the reason told.
     int start(const CommandLine& line);
+    /// The same for one run of `compare`: its settings folder, when given, is copied into a
+    /// fresh temporary folder, so that the run changes nothing of it.
+    int startSide(const CompareSide& side);
+    /// Edits the settings fields as `--set` asks, each checked as a scenario's `set` is.
+    /// 0 when every edit applied; else the exit status, the reason told.
+    int applyEdits(const std::vector<SettingEdit>& edits);
 };
 
 /// A settings folder given again starts the plug-in from what an earlier run saved there.

@@ -1,12 +1,13 @@
 #include "sandbox/command_line.hpp"
 #include "sandbox/commands.hpp"
 #include "sandbox/csv_writer.hpp"
-#include "sandbox/output_file.hpp"
+#include "sandbox/expectations.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 #include "sandbox/player.hpp"
 #include "sandbox/plugin_session.hpp"
 #include "sandbox/progress_line.hpp"
+#include "sandbox/run_outputs.hpp"
 #include "sandbox/svg_plot.hpp"
 
 #include "game/standin_game.hpp"
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace sandbox {
 
@@ -41,22 +43,14 @@ int runCommand(const CommandLine& line)
     if (!parsed)
         return status;
     announceReusedSettings(line, *plugin);
-    session.log.release();
-
-    // Made before anything plays, so that an output that cannot be written is told at once,
-    // not after a long run, and leaves no other output behind.
-    std::optional<OutputFile> csvFile;
-    std::optional<OutputFile> svgFile;
-    for (auto [file, output] :
-         {std::pair{&options.csv, &csvFile}, std::pair{&options.svg, &svgFile}}) {
-        if (!*file)
-            continue;
-        output->emplace(**file);
-        if (!(*output)->error().empty()) {
-            printMessage((*output)->error());
-            return exitStatus::failure;
-        }
+    RunOutputs outputs;
+    if (!outputs.open(options)) {
+        session.log.release();
+        return exitStatus::failure;
     }
+    if (const int refused = session.applyEdits(line.edits); refused != 0)
+        return refused;
+    session.log.release();
 
     const Scenario& scenario = *parsed;
     const double fps = options.fps.value_or(scenario.fps.value_or(60.0));
@@ -71,9 +65,17 @@ int runCommand(const CommandLine& line)
     observer.progress = [&](std::size_t frames) { progress.show(frames); };
 
     PlayResult result;
+    std::vector<std::string> failed;
+    std::size_t held = 0;
     {
         standin::Game game;
-        result = play(scenario, fps, game, plugin.get(), observer);
+        const standin::CameraAngles start = game.camera();
+        ExpectationCheck expectations(scenario, start.yaw, start.pitch);
+        PlayObserver checking = observer;
+        checking.frame = [&](const Sample& sample) { expectations.frame(sample); };
+        result = play(scenario, fps, game, plugin.get(), checking);
+        failed = expectations.finish();
+        held = expectations.held();
     }
     plugin.reset(); // unhooks the game, which then plays alone
     if (result.error) {
@@ -93,13 +95,13 @@ int runCommand(const CommandLine& line)
     const std::size_t frames = samples.size();
     const bool played = !samples.empty();
     const Sample last = played ? samples.back() : Sample{};
-    if (csvFile) {
+    if (outputs.csv) {
         progress.stage(fmt::format("writing {}", shown(options.csv->string())), samples.size());
-        writeCsv(csvFile->stream(), samples, alone->recording.samples,
+        writeCsv(outputs.csv->stream(), samples, alone->recording.samples,
                  [&](std::size_t rows) { progress.show(rows); });
         progress.clear();
     }
-    if (svgFile) {
+    if (outputs.svg) {
         PlotInput plot;
         plot.name = options.scenario.filename().string();
         plot.fps = fps;
@@ -107,23 +109,26 @@ int runCommand(const CommandLine& line)
         // Moved, not copied: a long run's samples take hundreds of megabytes.
         plot.withPlugin = std::move(samples);
         plot.gameAlone = std::move(alone->recording.samples);
-        svgFile->stream() << renderSvg(plot);
+        outputs.svg->stream() << renderSvg(plot);
     }
-    for (auto* output : {&csvFile, &svgFile}) {
-        if (*output && !(*output)->commit()) {
-            printMessage((*output)->error());
-            return exitStatus::failure;
-        }
-    }
-    if (csvFile)
-        printMessage(fmt::format("wrote {} ({} frames)", shown(options.csv->string()), frames));
-    if (svgFile)
-        printMessage(fmt::format("wrote {}", shown(options.svg->string())));
+    if (!outputs.commit(options, frames))
+        return exitStatus::failure;
     if (played) {
-        printMessage(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g}, "
-                                 "pitch {:.9g}",
+        printMessage(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g} "
+                                 "({:.2f}\u00b0), pitch {:.9g} ({:.2f}\u00b0)",
                                  frames, last.time, static_cast<double>(last.yaw),
-                                 static_cast<double>(last.pitch)));
+                                 static_cast<double>(last.yaw) / radiansPerDegree,
+                                 static_cast<double>(last.pitch),
+                                 static_cast<double>(last.pitch) / radiansPerDegree));
+    }
+    if (!scenario.expectations.empty() && failed.empty())
+        printMessage(fmt::format("all {} expectations held", held));
+    if (!failed.empty()) {
+        for (const std::string& failure : failed)
+            std::cerr << failure << '\n';
+        printMessage(fmt::format("{} of {} expectations failed", failed.size(),
+                                 scenario.expectations.size()));
+        return exitStatus::failure;
     }
     return 0;
 }

@@ -124,6 +124,17 @@ public:
             fail(fmt::format("{} is missing", what));
             return std::nullopt;
         }
+        const auto value = readNumber(token);
+        if (!value)
+            fail(fmt::format("{} '{}' is not a number", what, shown(token)));
+        return value;
+    }
+
+    /// A finite number, written as from_chars reads it with an optional plus sign.
+    static std::optional<double> readNumber(std::string_view token)
+    {
+        if (token.empty())
+            return std::nullopt;
         double value = 0.0;
         const char* first = token.data();
         const char* last = token.data() + token.size();
@@ -133,17 +144,31 @@ public:
         const auto [end, code] = std::from_chars(first, last, value);
         // "+-1" is no number, although from_chars reads the "-1" after the plus.
         if (code != std::errc() || end != last || !std::isfinite(value) || first == last ||
-            (plus && *first == '-')) {
-            fail(fmt::format("{} '{}' is not a number", what, shown(token)));
+            (plus && *first == '-'))
             return std::nullopt;
-        }
         return value;
     }
 
-    /// A number that a 32-bit float holds without overflowing.
+    /// An angle in radians, or in degrees with "deg" after the number ("30deg").
+    std::optional<double> radians(std::string_view token, std::string_view what)
+    {
+        constexpr std::string_view degreeSuffix = "deg";
+        const bool inDegrees = token.size() > degreeSuffix.size() &&
+                               token.substr(token.size() - degreeSuffix.size()) == degreeSuffix;
+        if (!inDegrees)
+            return number(token, what);
+        const auto value = readNumber(token.substr(0, token.size() - degreeSuffix.size()));
+        if (!value) {
+            fail(fmt::format("{} '{}' is not a number of degrees", what, shown(token)));
+            return std::nullopt;
+        }
+        return *value * radiansPerDegree;
+    }
+
+    /// An angle that a 32-bit float holds without overflowing.
     std::optional<float> angle(std::string_view token, std::string_view what)
     {
-        const auto value = number(token, what);
+        const auto value = radians(token, what);
         if (!value)
             return std::nullopt;
         if (std::fabs(*value) > static_cast<double>(std::numeric_limits<float>::max())) {
@@ -192,11 +217,57 @@ public:
             return RateEvent{*fps};
         }
         if (kind.empty())
-            fail("'at <t>' needs an event: look, key, set, camera, block or fps");
+            fail("'at <t>' needs an event: look, key, set, camera, block, fps or expect");
         else
-            fail(fmt::format("unknown event '{}' (expected look, key, set, camera, block or fps)",
-                             shown(kind)));
+            fail(fmt::format(
+                "unknown event '{}' (expected look, key, set, camera, block, fps or expect)",
+                shown(kind)));
         return std::nullopt;
+    }
+
+    /// What follows `at <t> expect`.
+    std::optional<Expectation> expectation(std::string_view rest)
+    {
+        Expectation expected;
+        expected.text = std::string(rest);
+        const std::string_view what = nextWord(rest);
+        using Kind = Expectation::Kind;
+        if (what == "turning" || what == "still" || what == "blocked") {
+            expected.kind = what == "turning" ? Kind::Turning
+                            : what == "still" ? Kind::Still
+                                              : Kind::Blocked;
+            if (!noMore(rest))
+                return std::nullopt;
+            return expected;
+        }
+        if (what != "yaw" && what != "pitch") {
+            fail(fmt::format("'expect' needs yaw, pitch, turning, still or blocked, got '{}'",
+                             shown(what)));
+            return std::nullopt;
+        }
+        expected.kind = what == "yaw" ? Kind::Yaw : Kind::Pitch;
+        const auto value = radians(nextWord(rest), what);
+        if (!value)
+            return std::nullopt;
+        expected.value = *value;
+        expected.tolerance = defaultExpectTolerance;
+        if (!rest.empty()) {
+            const std::string_view word = nextWord(rest);
+            if (word != "within") {
+                fail(fmt::format("unexpected '{}' after the {} (expected 'within <tolerance>')",
+                                 shown(word), what));
+                return std::nullopt;
+            }
+            const auto tolerance = radians(nextWord(rest), "tolerance");
+            if (!tolerance || !noMore(rest))
+                return std::nullopt;
+            if (*tolerance < 0.0) {
+                fail(fmt::format("tolerance must not be negative, got {}", *tolerance));
+                return std::nullopt;
+            }
+            expected.tolerance = *tolerance;
+        }
+        return expected;
     }
 
 private:
@@ -460,6 +531,14 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
             lastTime = *time;
             lastTimeLine = lineNumber;
             const std::string_view kind = nextWord(rest);
+            if (kind == "expect") {
+                if (auto expected = parser.expectation(rest)) {
+                    expected->time = *time;
+                    expected->line = lineNumber;
+                    scenario.expectations.push_back(std::move(*expected));
+                }
+                continue;
+            }
             if (auto action = parser.event(kind, rest))
                 scenario.events.push_back({*time, lineNumber, std::move(*action)});
             continue;
@@ -493,6 +572,11 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
     if (result.errors.empty())
         result.scenario = std::move(scenario);
     return result;
+}
+
+std::string angleText(double radians)
+{
+    return fmt::format("{:.6g} rad ({:.2f}\u00b0)", radians, radians / radiansPerDegree);
 }
 
 std::string formatError(const std::string& file, const ScenarioError& error)

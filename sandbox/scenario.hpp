@@ -71,6 +71,33 @@ struct RateEvent {
 
 using EventAction = std::variant<LookEvent, KeyEvent, SetEvent, CameraEvent, BlockEvent, RateEvent>;
 
+/// What a scenario says the run must show at a moment: checked at the first frame at or after
+/// its time, once the frame has played.
+struct Expectation {
+    enum class Kind {
+        Yaw,     ///< the camera's yaw is `value` within `tolerance` (radians)
+        Pitch,   ///< the camera's pitch, likewise
+        Turning, ///< the camera moved in this frame
+        Still,   ///< it did not
+        Blocked, ///< the frame's event carried "blocked"
+    };
+    double time = 0.0;
+    int line = 0;
+    Kind kind = Kind::Yaw;
+    double value = 0.0;
+    double tolerance = 0.0;
+    std::string text; ///< what follows `expect`, as written: "yaw 70deg within 0.5deg"
+};
+
+/// The tolerance of `expect yaw`/`expect pitch` without `within`, in radians.
+inline constexpr double defaultExpectTolerance = 1e-4;
+
+/// Radians in a degree; scenario angles may be written in degrees ("30deg").
+inline constexpr double radiansPerDegree = 3.14159265358979323846 / 180.0;
+
+/// "1.22173 rad (70.0°)": an angle as the sandbox reports it.
+[[nodiscard]] std::string angleText(double radians);
+
 struct Event {
     double time = 0.0;
     int line = 0; ///< 1-based line of the statement
@@ -78,9 +105,10 @@ struct Event {
 };
 
 struct Scenario {
-    std::string file;          ///< the name errors and plots use
-    std::optional<double> fps; ///< the file's own `fps` statement
-    std::vector<Event> events; ///< in file order, times never decreasing
+    std::string file;                      ///< the name errors and plots use
+    std::optional<double> fps;             ///< the file's own `fps` statement
+    std::vector<Event> events;             ///< in file order, times never decreasing
+    std::vector<Expectation> expectations; ///< in file order, times never decreasing
     double end = 0.0;
     int endLine = 0;
     std::size_t frames = 0; ///< how many frames it plays at the rate it was parsed for

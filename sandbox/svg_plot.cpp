@@ -33,6 +33,7 @@ constexpr std::size_t labelCharacters = 30;
 
 constexpr std::string_view yawColour = "#1f5fb4";
 constexpr std::string_view pitchColour = "#2a8a2a";
+constexpr std::string_view differenceColour = "#f0a000";
 
 std::string_view markerColour(PlotMarker::Kind kind)
 {
@@ -237,6 +238,13 @@ std::string panel(const PlotInput& plot, const Scale& x, double top, double bott
                            "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
                            begin, top, std::max(end - begin, 1.0), bottom - top);
     }
+    for (const PlotSpan& span : plot.differing) {
+        const double begin = x(span.begin);
+        svg += fmt::format("<rect class=\"differs\" x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" "
+                           "height=\"{}\" fill=\"{}\" fill-opacity=\"0.22\"/>\n",
+                           begin, top, std::max(x(span.end) - begin, 1.0), bottom - top,
+                           differenceColour);
+    }
     const auto ticks = niceTicks(range.low, range.high, 7);
     const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
     for (const double tick : ticks) {
@@ -363,12 +371,12 @@ std::string legend(const PlotInput& plot)
                            dashed ? " stroke-dasharray=\"6 4\"" : "");
         entryText(text);
     };
-    line(yawColour, false, "yaw, with zent-orvida");
+    line(yawColour, false, "yaw, " + plot.solidName);
     if (!plot.gameAlone.empty())
-        line(yawColour, true, "yaw, game alone");
-    line(pitchColour, false, "pitch, with zent-orvida");
+        line(yawColour, true, "yaw, " + plot.dashedName);
+    line(pitchColour, false, "pitch, " + plot.solidName);
     if (!plot.gameAlone.empty())
-        line(pitchColour, true, "pitch, game alone");
+        line(pitchColour, true, "pitch, " + plot.dashedName);
     y += 10.0;
     // Only the kinds of marker the plot shows.
     const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
@@ -391,6 +399,12 @@ std::string legend(const PlotInput& plot)
                            "stroke-opacity=\"0.3\"/>\n",
                            x, y - 7);
         entryText("frame events blocked");
+    }
+    if (!plot.differing.empty()) {
+        svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" "
+                           "fill=\"{}\" fill-opacity=\"0.22\"/>\n",
+                           x, y - 7, differenceColour);
+        entryText("the runs differ");
     }
     return svg;
 }

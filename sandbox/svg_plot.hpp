@@ -31,6 +31,11 @@ struct PlotInput {
     std::vector<Sample> gameAlone; ///< empty: not drawn
     std::vector<PlotMarker> markers;
     std::vector<PlotSpan> blocked;
+    /// The legend's names of the solid and the dashed line (two compared runs, for one).
+    std::string solidName = "with zent-orvida";
+    std::string dashedName = "game alone";
+    /// Where two compared runs differ: shaded in both panels.
+    std::vector<PlotSpan> differing;
 };
 
 /// The markers, rate changes and blocked spans of a recorded run of `scenario`.
