@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace sandbox {
 
@@ -261,6 +262,16 @@ std::string checkTogether(const CommandLine& line)
             if (*output && sameFile(**output, line.run.scenario))
                 return fmt::format("'{}' is the scenario file; it would be overwritten",
                                    shown((*output)->string()));
+        }
+        // An output goes into a folder that is there: a mistyped one is told, not made.
+        for (const auto& [output, name] : {std::pair{&csv, "--csv"}, std::pair{&svg, "--svg"}}) {
+            if (!*output || !(*output)->has_parent_path())
+                continue;
+            std::error_code error;
+            const auto folder = (*output)->parent_path();
+            if (!std::filesystem::is_directory(folder, error))
+                return fmt::format("{} {}: {}", name, shown((*output)->string()),
+                                   missingFolder(folder));
         }
     }
     if (line.gui.screenshot && !line.gui.frames)

@@ -39,6 +39,11 @@ private:
                                                      const std::string& prefix,
                                                      std::error_code& error);
 
+/// 1 when `path` leads, as the system follows it, to the file that standard output is open on
+/// (/dev/stdout, /proc/self/fd/1, a pipe, a terminal or the file it was redirected to); 2 for
+/// standard error; nothing otherwise.
+[[nodiscard]] std::optional<int> standardStreamAt(const std::filesystem::path& path);
+
 /// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove what the interrupt cleanup holds (see
 /// interrupt_cleanup.hpp) and then end the program as the signal would have.
 void cleanUpOnInterrupt();

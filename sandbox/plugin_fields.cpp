@@ -1,6 +1,7 @@
 #include "sandbox/plugin_fields.hpp"
 
 #include "sandbox/find_by_id.hpp"
+#include "sandbox/interrupt_cleanup.hpp"
 #include "sandbox/outside_text.hpp"
 
 #include "game/standin_game.hpp"
@@ -198,7 +199,9 @@ SettingApplied applySetting(zent::host::LoadedPlugin& plugin, const SetEvent& se
                                    shown(set.value.dump()), shown(failure.what()));
         return result;
     }
-    // A failed save is logged by the host too; the value still applies.
+    // A failed save is logged by the host too; the value still applies. An interruption waits
+    // for the save, so that it neither removes the folder under it nor leaves half of it.
+    const CleanupHeldOff saving;
     if (!settings.apply())
         result.saveError = settings.saveError();
     return result;

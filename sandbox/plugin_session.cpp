@@ -28,8 +28,10 @@ void printMessage(const std::string& message)
 
 namespace {
 
-/// The file's bytes; nothing, with the system's reason in `error`, when it cannot be read.
-std::optional<std::string> readText(const std::filesystem::path& file, std::string& error)
+/// The file's bytes; nothing, with the reason in `error`, when it cannot be read or holds more
+/// than `limit` bytes (read no further than that: /dev/zero has no end).
+std::optional<std::string> readText(const std::filesystem::path& file, std::size_t limit,
+                                    bool& tooLarge, std::string& error)
 {
     errno = 0;
     std::FILE* stream = std::fopen(file.c_str(), "rb");
@@ -40,8 +42,14 @@ std::optional<std::string> readText(const std::filesystem::path& file, std::stri
     std::string text;
     char buffer[1 << 16];
     std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+    while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0) {
         text.append(buffer, got);
+        if (text.size() > limit) {
+            std::fclose(stream);
+            tooLarge = true;
+            return std::nullopt;
+        }
+    }
     const bool failed = std::ferror(stream) != 0;
     const int code = errno;
     std::fclose(stream);
@@ -63,17 +71,28 @@ bool prepareSettings(const CommandLine& line, SettingsFolder& folder)
         }
         folder.path = *line.settings;
         std::error_code error;
-        if (std::filesystem::exists(folder.path, error) &&
-            !std::filesystem::is_directory(folder.path, error)) {
+        if (std::filesystem::exists(folder.path, error)) {
+            if (std::filesystem::is_directory(folder.path, error))
+                return true;
             printMessage(fmt::format("--settings {} is not a folder", shown(folder.path.string())));
             return false;
         }
-        std::filesystem::create_directories(folder.path, error);
+        // Only the last folder is made: a slip in the path before it is told, instead of
+        // becoming a tree of new folders and a run from the defaults.
+        const auto parent =
+            folder.path.has_parent_path() ? folder.path.parent_path() : std::filesystem::path(".");
+        if (!std::filesystem::is_directory(parent, error)) {
+            printMessage(fmt::format("--settings {}: {}", shown(folder.path.string()),
+                                     missingFolder(parent)));
+            return false;
+        }
+        std::filesystem::create_directory(folder.path, error);
         if (error) {
             printMessage(fmt::format("cannot make the settings folder {}: {}",
                                      shown(folder.path.string()), systemReason(error.value())));
             return false;
         }
+        printMessage(fmt::format("made the settings folder {}", shown(folder.path.string())));
         return true;
     } catch (const std::exception& problem) {
         printMessage(problem.what());
@@ -135,8 +154,13 @@ void printDiagnostics(const std::string& name, std::vector<ScenarioError> diagno
 std::optional<std::string> readScenarioFile(const std::filesystem::path& file)
 {
     std::string error;
-    auto text = readText(file, error);
-    if (!text)
+    bool tooLarge = false;
+    auto text = readText(file, maxScenarioBytes, tooLarge, error);
+    if (tooLarge)
+        printMessage(
+            fmt::format("the scenario {} is larger than {} MiB, the most a scenario may be",
+                        shown(file.string()), maxScenarioBytes >> 20));
+    else if (!text)
         printMessage(fmt::format("cannot read the scenario {}: {}", shown(file.string()), error));
     return text;
 }
@@ -246,6 +270,20 @@ std::optional<Scenario> parseInPluginWords(const std::string& text, const std::s
         printDiagnostics(name, std::move(diagnostics));
     } else {
         printDiagnostics(name, parsed.warnings);
+        if (const auto& lines = parsed.overriddenRateLines; !lines.empty()) {
+            std::string listed;
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                listed += fmt::format("{}{}",
+                                      i == 0                  ? ""
+                                      : i + 1 == lines.size() ? " and "
+                                                              : ", ",
+                                      lines[i]);
+            printMessage(fmt::format("--fps {} plays the whole scenario; its fps statement{} on "
+                                     "line{} {} {} overridden",
+                                     *fps, lines.size() == 1 ? "" : "s",
+                                     lines.size() == 1 ? "" : "s", listed,
+                                     lines.size() == 1 ? "is" : "are"));
+        }
         return std::move(parsed.scenario);
     }
     session.log.drop();

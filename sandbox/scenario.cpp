@@ -470,6 +470,7 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
     double lastTime = 0.0;
     int lastTimeLine = 0;
     int lineNumber = 0;
+    int fpsLine = 0;
 
     while (!text.empty() || lineNumber == 0) {
         const std::size_t newline = text.find('\n');
@@ -480,6 +481,20 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
         std::string_view rest = trim(stripComment(line));
         if (rest.empty())
             continue;
+        if (result.errors.size() >= maxScenarioErrors) {
+            result.errors.push_back(
+                {lineNumber, fmt::format("more than {} errors; the rest of the file was not read",
+                                         maxScenarioErrors)});
+            break;
+        }
+        if (scenario.events.size() + scenario.expectations.size() >= maxScenarioStatements) {
+            result.errors.push_back(
+                {lineNumber,
+                 fmt::format("more than {0} events and expectations; a scenario may have at most "
+                             "{0}",
+                             maxScenarioStatements)});
+            break;
+        }
         LineParser parser(result, words, lineNumber);
         const std::string_view statement = nextWord(rest);
 
@@ -499,8 +514,10 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
                 continue;
             }
             const auto fps = parser.rate(nextWord(rest));
-            if (fps && parser.noMore(rest))
+            if (fps && parser.noMore(rest)) {
                 scenario.fps = fps;
+                fpsLine = lineNumber;
+            }
             continue;
         }
         if (statement == "at" || statement == "end") {
@@ -551,6 +568,24 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
         result.errors.push_back(
             {std::max(lineNumber, 1), "the scenario has no 'end <t>' statement"});
 
+    // A rate given on the command line holds for the whole scenario: the file's rates go.
+    std::optional<Scenario> asWritten;
+    if (result.errors.empty() && fpsOverride) {
+        if (scenario.fps)
+            result.overriddenRateLines.push_back(fpsLine);
+        for (const Event& event : scenario.events)
+            if (std::holds_alternative<RateEvent>(event.action))
+                result.overriddenRateLines.push_back(event.line);
+        if (!result.overriddenRateLines.empty()) {
+            asWritten = scenario;
+            auto& events = scenario.events;
+            events.erase(std::remove_if(events.begin(), events.end(),
+                                        [](const Event& event) {
+                                            return std::holds_alternative<RateEvent>(event.action);
+                                        }),
+                         events.end());
+        }
+    }
     if (result.errors.empty()) {
         const double ownFps = scenario.fps.value_or(60.0);
         const FrameCount count =
@@ -558,7 +593,8 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
         if (count.frames > maxScenarioFrames) {
             result.tooManyFramesForOverride =
                 fpsOverride &&
-                countFrames(scenario, ownFps, maxScenarioFrames).frames <= maxScenarioFrames;
+                countFrames(asWritten ? *asWritten : scenario, ownFps, maxScenarioFrames).frames <=
+                    maxScenarioFrames;
             result.errors.push_back(
                 {scenario.endLine,
                  fmt::format("the scenario plays more than {} frames", maxScenarioFrames)});

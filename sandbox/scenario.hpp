@@ -129,15 +129,28 @@ struct ParseResult {
     std::vector<ScenarioError> warnings;
     /// The frame count was refused because of the `--fps` given, not because of the file.
     bool tooManyFramesForOverride = false;
+    /// With a rate given on the command line: the lines of the file's `fps` statements, which
+    /// it overrides (they are not in the scenario's events).
+    std::vector<int> overriddenRateLines;
 };
 
 /// The most frames a scenario may play, so a typing slip cannot make a run last for hours.
 inline constexpr std::size_t maxScenarioFrames = 10'000'000;
 
+/// The most bytes a scenario file may hold: hundreds of thousands of statements, far beyond
+/// any written by hand or generated for a test, and read in a blink.
+inline constexpr std::size_t maxScenarioBytes = std::size_t{16} << 20;
+/// The most events and expectations a scenario may hold, together: one in every frame of half
+/// an hour at 60 frames a second, parsed and played in a few hundred megabytes at most.
+inline constexpr std::size_t maxScenarioStatements = 100'000;
+/// Errors reported before the parser stops reading: enough to fix a file by, and a bound on
+/// what a file that is no scenario at all prints.
+inline constexpr std::size_t maxScenarioErrors = 100;
+
 /// Parses a scenario text (a UTF-8 byte-order mark at its start is skipped). Every error is
 /// collected, in line order; `file` names the text in the scenario and in the messages.
 /// `words` holds the field and bind ids that `set` and `key` accept. `fpsOverride`, when set,
-/// replaces the file's `fps` for counting the frames.
+/// is the rate of the whole scenario: the file's `fps` statements are dropped.
 [[nodiscard]] ParseResult parseScenario(std::string_view text, std::string file,
                                         const Vocabulary& words,
                                         std::optional<double> fpsOverride = std::nullopt);

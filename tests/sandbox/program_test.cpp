@@ -100,6 +100,34 @@ TEST(SandboxProgram, TheScenarioLanguageTakesItsWordsFromTheLoadedPlugin)
               "| `mode` | Mode | one of `\"Calm\"`, `\"Wild\"` | `\"Calm\"` | combo box |  |  |\n");
 }
 
+TEST(SandboxProgram, AScenarioBeyondItsLimitsIsRefusedWithTheLimit)
+{
+    ScratchFolder folder;
+    std::string many;
+    for (int i = 0; i <= 100'000; ++i)
+        many += "at 0 camera 0 0\n";
+    many += "end 1\n";
+    const auto tooMany = folder.write("many.scenario", many);
+    const auto tooLarge = folder.write("large.scenario", std::string(16 << 20, '#') + "\nend 1\n");
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {tooMany.string(), tooMany.string() + ":100001: more than 100000 events and "
+                                              "expectations; a scenario may have at most 100000"},
+        {tooLarge.string(), "orvida-sandbox: the scenario " + tooLarge.string() +
+                                " is larger than 16 MiB, the most a scenario may be"},
+        {"/dev/zero", "orvida-sandbox: the scenario /dev/zero is larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto run = runSandbox({"run", c.file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err.substr(0, 400);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
 TEST(SandboxProgram, TheReadmesSettingsTableIsWhatTheProgramPrints)
 {
     const auto fields = runSandbox({"fields"});
@@ -157,7 +185,7 @@ TEST(SandboxProgram, PlotsTheRunBesideTheGameAlone)
                                                  "at 1.2 block on\n"
                                                  "at 1.4 block off\n"
                                                  "end 2\n");
-    const auto svg = folder.path() / "plots" / "a.svg";
+    const auto svg = folder.path() / "a.svg";
     const auto run = runSandbox({"run", file.string(), "--svg", svg.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string text = readFile(svg);

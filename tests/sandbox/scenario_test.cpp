@@ -62,9 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "test.scenario:1: unknown statement 'wait' (expected fps, at or end)"},
         BadScenario{"at 1 jump\nend 2\n", "test.scenario:1: unknown event 'jump' (expected look, "
                                           "key, set, camera, block, fps or expect)"},
-        BadScenario{
-            "at 1\nend 2\n",
-            "test.scenario:1: 'at <t>' needs an event: look, key, set, camera, block, fps or expect"},
+        BadScenario{"at 1\nend 2\n", "test.scenario:1: 'at <t>' needs an event: look, key, set, "
+                                     "camera, block, fps or expect"},
         BadScenario{"# comment\n\nat 1 look behind\nend 2\n",
                     "test.scenario:3: unknown look direction 'behind' (expected forward, up_right, "
                     "up_left, right, left or up_middle)"},
