@@ -1,15 +1,19 @@
 #include "sandbox/log_relay.hpp"
 
+#include "sandbox/outside_text.hpp"
+
 #include "host/logging/log_book.hpp"
 
-#include <fmt/format.h>
-
 #include <cstdio>
+#include <string_view>
 #include <utility>
 
 namespace sandbox {
 
 namespace {
+
+/// The source of the host's own lines.
+constexpr std::string_view hostSource = "zent-core";
 
 void print(const std::string& line)
 {
@@ -55,8 +59,13 @@ void LogRelay::drop()
 
 std::string LogRelay::format(const zent::host::LogEntry& entry)
 {
-    return fmt::format("[{}] [{}] {}\n", zent::host::levelName(entry.level), entry.source,
-                       entry.text);
+    // The name quoted as the host's console quotes it; a plug-in's text too, so that nothing a
+    // plug-in supplies brings terminal control. The host's own lines have quoted what they
+    // carry already.
+    zent::host::LogEntry shownEntry = entry;
+    if (entry.source != hostSource)
+        shownEntry.text = shown(entry.text);
+    return zent::host::consoleLine(shownEntry) + '\n';
 }
 
 } // namespace sandbox

@@ -1,6 +1,7 @@
 #include "sandbox/player.hpp"
 
 #include "sandbox/find_by_id.hpp"
+#include "sandbox/outside_text.hpp"
 #include "sandbox/plugin_fields.hpp"
 #include "sandbox/timeline.hpp"
 
@@ -62,11 +63,11 @@ private:
         zent::KeyBinds& binds = plugin_->keyBinds();
         const zent::KeyBind* bind = findById(binds.binds(), key.bindId);
         if (bind == nullptr) {
-            error = fmt::format("the plug-in has no key bind '{}'", key.bindId);
+            error = fmt::format("the plug-in has no key bind '{}'", shown(key.bindId));
             return;
         }
         if (bind->key == nullptr) {
-            error = fmt::format("key bind '{}' sits on no key", key.bindId);
+            error = fmt::format("key bind '{}' sits on no key", shown(key.bindId));
             return;
         }
         if (key.down)

@@ -63,13 +63,14 @@ std::string_view nextWord(std::string_view& rest)
     return word;
 }
 
+/// "a, b or c". The names may be the loaded plug-in's ids: each is shown quoted.
 template <typename Names> std::string joinNames(const Names& names)
 {
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i > 0)
             text += i + 1 == names.size() ? " or " : ", ";
-        text += names[i];
+        text += shown(names[i]);
     }
     return text;
 }
@@ -88,12 +89,16 @@ const FieldWords* findField(const Vocabulary& words, std::string_view id)
     return nullptr;
 }
 
-template <typename Names> std::vector<std::string> quotedNames(const Names& names)
+/// "a", "b" or "c": `names` in double quotes, shown quoted.
+template <typename Names> std::string joinQuotedNames(const Names& names)
 {
-    std::vector<std::string> quoted;
-    for (const auto& name : names)
-        quoted.push_back(fmt::format("\"{}\"", shown(name)));
-    return quoted;
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == names.size() ? " or " : ", ";
+        text += fmt::format("\"{}\"", shown(names[i]));
+    }
+    return text;
 }
 
 std::vector<std::string> fieldIds(const Vocabulary& words)
@@ -346,21 +351,21 @@ private:
         switch (field->kind) {
         case FieldKind::Number:
             if (!value.is_number()) {
-                fail(fmt::format("{} takes a number, got {}", id, shown(rest)));
+                fail(fmt::format("{} takes a number, got {}", shown(id), shown(rest)));
                 return std::nullopt;
             }
             checkRange(*field, value.get<double>(), rest);
             break;
         case FieldKind::Boolean:
             if (!value.is_boolean()) {
-                fail(fmt::format("{} takes true or false, got {}", id, shown(rest)));
+                fail(fmt::format("{} takes true or false, got {}", shown(id), shown(rest)));
                 return std::nullopt;
             }
             break;
         case FieldKind::Choice:
             if (!value.is_string() ||
                 indexOf(field->options, value.get_ref<const std::string&>()) < 0) {
-                fail(fmt::format("{} takes {}, got {}", id, joinNames(quotedNames(field->options)),
+                fail(fmt::format("{} takes {}, got {}", shown(id), joinQuotedNames(field->options),
                                  shown(rest)));
                 return std::nullopt;
             }
@@ -377,10 +382,10 @@ private:
         const bool above = field.max && value > *field.max;
         if (below || above) {
             warn(fmt::format("{} {} is outside its {}'s range {} to {}; it plays as given",
-                             field.id, shown(text), field.widget, *field.min, *field.max));
+                             shown(field.id), shown(text), field.widget, *field.min, *field.max));
         } else if (std::fabs(value) > static_cast<double>(std::numeric_limits<float>::max())) {
-            warn(fmt::format("{} {} is beyond a 32-bit float and plays as infinity", field.id,
-                             shown(text)));
+            warn(fmt::format("{} {} is beyond a 32-bit float and plays as infinity",
+                             shown(field.id), shown(text)));
         }
     }
 
@@ -629,11 +634,11 @@ std::string describe(const EventAction& action)
         }
         std::string operator()(const KeyEvent& key) const
         {
-            return fmt::format("key {} {}", key.down ? "down" : "up", key.bindId);
+            return fmt::format("key {} {}", key.down ? "down" : "up", shown(key.bindId));
         }
         std::string operator()(const SetEvent& set) const
         {
-            return fmt::format("set {} {}", set.fieldId, set.value.dump());
+            return fmt::format("set {} {}", shown(set.fieldId), shown(set.value.dump()));
         }
         std::string operator()(const CameraEvent& camera) const
         {

@@ -128,6 +128,41 @@ TEST(SandboxProgram, AScenarioBeyondItsLimitsIsRefusedWithTheLimit)
     }
 }
 
+// A plug-in's name, ids and log text reach the console quoted: no terminal control of its own
+// (ESC, or the 8-bit CSI that some terminals take for ESC [) is ever printed.
+TEST(SandboxProgram, WhatAPluginSuppliesIsQuotedWhereverItIsPrinted)
+{
+    ScratchFolder folder;
+    const std::string plugin = ZENT_HOSTILE_WORDS_PLUGIN;
+    const auto unknown = folder.write("unknown.scenario", "at 0.1 set nothing 1\n"
+                                                          "at 0.2 key down nothing\n"
+                                                          "end 1\n");
+    const auto played = folder.write("played.scenario", "at 0.1 set mirror true\nend 0.2\n");
+    const std::string quoted = "\\x1B[2J\\x9B31m";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"run", unknown.string(), "--plugin", plugin},
+         "unknown settings field 'nothing' (expected gain" + quoted + ", mirror or mode)"},
+        {{"run", unknown.string(), "--plugin", plugin},
+         "unknown key bind 'nothing' (expected nudge" + quoted + ")"},
+        {{"run", played.string(), "--plugin", plugin},
+         "[info] [vocabulary-test\\x9B31m] gain 1 mirror true mode Calm" + quoted + "\n"},
+        {{"fields", "--plugin", plugin}, "| `gain" + quoted + "` | Gain |"},
+        {{"compare", played.string(), "--plugin", plugin, "--plugin", plugin, "--set", "nothing=1"},
+         "(expected gain" + quoted + ", mirror or mode)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto run = runSandbox(c.arguments);
+        const std::string both = run.out + run.err;
+        EXPECT_NE(both.find(c.says), std::string::npos) << both;
+        EXPECT_EQ(both.find('\x1b'), std::string::npos) << both;
+        EXPECT_EQ(both.find('\x9b'), std::string::npos) << both;
+    }
+}
+
 TEST(SandboxProgram, TheReadmesSettingsTableIsWhatTheProgramPrints)
 {
     const auto fields = runSandbox({"fields"});
