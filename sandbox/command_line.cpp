@@ -72,6 +72,7 @@ unsigned bitOf(Command command)
     case Command::Gui: return gui;
     case Command::Fields: return fields;
     case Command::Help:
+    case Command::HelpScenario:
     case Command::Version: break;
     }
     return 0;
@@ -193,6 +194,11 @@ const std::array options = {
                line.settings = std::filesystem::path(value);
                return {};
            }},
+    Option{"--json", "", fields, "the table as JSON, an object a field, for tools",
+           [](CommandLine& line, std::string_view) -> std::string {
+               line.fieldsAsJson = true;
+               return {};
+           }},
     Option{"--plugin", "PATH", run | gui | fields,
            "the plug-in library (default: ../lib/libzent-orvida.so beside the program)",
            [](CommandLine& line, std::string_view value) -> std::string {
@@ -301,9 +307,11 @@ std::string optionLines(unsigned command)
     for (const auto& option : options) {
         if ((option.commands & command) == 0)
             continue;
-        const std::string form = fmt::format("{} {}", option.name, option.value);
+        const std::string form = option.value.empty()
+                                     ? std::string(option.name)
+                                     : fmt::format("{} {}", option.name, option.value);
         text += fmt::format("        {:<{}} {}\n", form, formWidth,
-                            wrapped(option.help, 96 - helpIndent, helpIndent));
+                            wrapped(option.help, 80 - helpIndent, helpIndent));
     }
     return text;
 }
@@ -316,6 +324,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         return {std::nullopt, "no command given"};
     CommandLine line;
     const std::string_view command = arguments[0];
+    if (command == "help" && arguments.size() > 1) {
+        if (arguments[1] != "scenario" || arguments.size() > 2)
+            return {std::nullopt, fmt::format("unknown help topic '{}' (expected 'help scenario')",
+                                              shown(arguments[1]))};
+        line.command = Command::HelpScenario;
+        return {line, {}};
+    }
     if (command == "--help" || command == "-h" || command == "help")
         return {line, {}};
     if (command == "--version") {
@@ -356,12 +371,17 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
                     fmt::format("unknown option '{}' for '{}'", shown(name), command)};
         }
         std::string_view value;
-        if (equals != std::string_view::npos)
-            value = argument.substr(equals + 1);
-        else if (i + 1 < arguments.size())
-            value = arguments[++i];
-        if (value.empty())
-            return {std::nullopt, fmt::format("option '{}' needs a value", name)};
+        if (option->value.empty()) { // a switch
+            if (equals != std::string_view::npos)
+                return {std::nullopt, fmt::format("option '{}' takes no value", name)};
+        } else {
+            if (equals != std::string_view::npos)
+                value = argument.substr(equals + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            if (value.empty())
+                return {std::nullopt, fmt::format("option '{}' needs a value", name)};
+        }
         if (std::string refused = option->take(line, value); !refused.empty())
             return {std::nullopt, std::move(refused)};
     }
@@ -372,27 +392,34 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
 
 std::string usageText()
 {
+    constexpr std::size_t width = 80;
+    constexpr std::size_t indent = 6;
+    const auto command = [&](std::string_view form, std::string_view what) {
+        return fmt::format("  {}\n{}{}\n", form, std::string(indent, ' '),
+                           wrapped(what, width - indent, indent));
+    };
     std::string text = "usage:\n";
-    text += "  orvida-sandbox run SCENARIO [options]\n"
-            "      plays a scenario file frame by frame with the plug-in loaded over the stand-in\n"
-            "      game; the plug-in's log goes to standard output, the sandbox's own messages\n"
-            "      to standard error.\n";
+    text += command("orvida-sandbox run SCENARIO [options]",
+                    "plays a scenario file frame by frame with the plug-in loaded over the "
+                    "stand-in game; the plug-in's log goes to standard output, the sandbox's own "
+                    "messages to standard error.");
     text += optionLines(run);
-    text += "  orvida-sandbox compare SCENARIO [options]\n"
-            "      plays a scenario twice, with two plug-in libraries, two settings folders or\n"
-            "      edited settings, and reports where the camera's angles differ; exit status 0\n"
-            "      when they agree within the tolerance, 1 when they do not.\n";
+    text += command("orvida-sandbox compare SCENARIO [options]",
+                    "plays a scenario twice, with two plug-in libraries, two settings folders or "
+                    "edited settings, and reports where the camera's angles differ; exit status "
+                    "0 when they agree within the tolerance, 1 when they do not.");
     text += optionLines(compare);
-    text +=
-        "  orvida-sandbox gui [options]\n"
-        "      opens a window: the plug-in's settings, the game's look directions, the numeric\n"
-        "      keypad as the look keys, a view of the camera from above and a plot of its\n"
-        "      angles.\n";
+    text += command("orvida-sandbox gui [options]",
+                    "opens a window: the plug-in's settings, the game's look directions, the "
+                    "numeric keypad as the look keys, a view of the camera from above and a plot "
+                    "of its angles.");
     text += optionLines(gui);
-    text += "  orvida-sandbox fields [options]\n"
-            "      prints the plug-in's settings fields as its registration declares them, as a\n"
-            "      Markdown table.\n";
+    text += command("orvida-sandbox fields [options]",
+                    "prints the plug-in's settings fields as its registration declares them, as "
+                    "a Markdown table, or as JSON for tools.");
     text += optionLines(fields);
+    text += command("orvida-sandbox help scenario",
+                    "prints the scenario language, with an example of every statement.");
     text += "  orvida-sandbox --help | --version\n"
             "  An option's value follows it as the next argument or after '=' (--fps=144).\n"
             "exit status:\n"

@@ -48,7 +48,7 @@ struct CompareOptions {
 };
 
 struct CommandLine {
-    enum class Command { Help, Version, Run, Compare, Gui, Fields };
+    enum class Command { Help, HelpScenario, Version, Run, Compare, Gui, Fields };
     Command command = Command::Help;
     std::optional<std::filesystem::path> plugin;   ///< default: next to the program
     std::optional<std::filesystem::path> settings; ///< default: a fresh temporary folder
@@ -56,6 +56,7 @@ struct CommandLine {
     RunOptions run;                                ///< run, and compare's scenario and outputs
     CompareOptions compare;
     GuiOptions gui;
+    bool fieldsAsJson = false; ///< fields --json
 };
 
 struct CommandLineResult {

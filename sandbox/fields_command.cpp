@@ -1,3 +1,4 @@
+#include "sandbox/command_line.hpp"
 #include "sandbox/commands.hpp"
 #include "sandbox/plugin_fields.hpp"
 #include "sandbox/plugin_session.hpp"
@@ -14,7 +15,10 @@ int fieldsCommand(const CommandLine& line)
     session.log.drop(); // only the table goes to standard output
     auto declarations = readDeclarations(*session.plugin);
     measureLookDirections(*session.plugin, declarations);
-    std::cout << fieldsTable(declarations);
+    if (line.fieldsAsJson)
+        std::cout << fieldsJson(declarations);
+    else
+        std::cout << fieldsTable(declarations);
     return 0;
 }
 

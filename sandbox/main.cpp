@@ -5,6 +5,7 @@
 #include "sandbox/commands.hpp"
 #include "sandbox/platform.hpp"
 #include "sandbox/plugin_session.hpp"
+#include "sandbox/scenario.hpp"
 
 #include <exception>
 #include <iostream>
@@ -29,6 +30,9 @@ int main(int argc, char** argv)
     try {
         switch (line.command) {
         case sandbox::CommandLine::Command::Help: std::cout << sandbox::usageText(); return 0;
+        case sandbox::CommandLine::Command::HelpScenario:
+            std::cout << sandbox::scenarioLanguageText();
+            return 0;
         case sandbox::CommandLine::Command::Version:
             std::cout << "orvida-sandbox " << ZENT_VERSION << '\n';
             return 0;

@@ -242,4 +242,41 @@ std::string fieldsTable(const PluginDeclarations& declarations)
     return table;
 }
 
+std::string fieldsJson(const PluginDeclarations& declarations)
+{
+    nlohmann::json fields = nlohmann::json::array();
+    const auto degrees = [](float yaw) {
+        return static_cast<double>(yaw) * 180.0 / 3.14159265358979323846;
+    };
+    for (const auto& field : declarations.fields) {
+        nlohmann::json entry;
+        entry["id"] = field.id;
+        entry["label"] = field.label;
+        entry["help"] = field.help;
+        static constexpr const char* kinds[] = {"number", "boolean", "choice", "other"};
+        entry["type"] = kinds[static_cast<int>(field.kind)];
+        entry["default"] = field.defaultText.empty()
+                               ? nlohmann::json()
+                               : nlohmann::json::parse(field.defaultText, nullptr, false);
+        if (field.kind == FieldKind::Choice)
+            entry["options"] = field.options;
+        entry["widget"] = field.widget;
+        for (const auto& [name, value] :
+             {std::pair{"min", field.min}, {"max", field.max}, {"speed", field.speed}})
+            if (value)
+                entry[name] = *value;
+        if (!field.format.empty())
+            entry["format"] = field.format;
+        for (const auto& [name, yaw] : {std::pair{"default_degrees", field.defaultYaw},
+                                        {"min_degrees", field.minYaw},
+                                        {"max_degrees", field.maxYaw}})
+            if (yaw)
+                entry[name] = degrees(*yaw);
+        fields.push_back(std::move(entry));
+    }
+    // ASCII only, so that no text of the plug-in brings terminal control; a text that is not
+    // UTF-8 is replaced, not refused, so that the rest still prints.
+    return fields.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 } // namespace sandbox

@@ -64,4 +64,8 @@ SettingApplied applySetting(zent::host::LoadedPlugin& plugin, const SetEvent& se
 /// The fields as a Markdown table, one row a field: what `orvida-sandbox fields` prints.
 [[nodiscard]] std::string fieldsTable(const PluginDeclarations& declarations);
 
+/// The same as a JSON array, an object a field: `fields --json`. The plug-in's texts are
+/// JSON strings (not UTF-8 bytes escaped); a look direction's yaws are given in degrees too.
+[[nodiscard]] std::string fieldsJson(const PluginDeclarations& declarations);
+
 } // namespace sandbox

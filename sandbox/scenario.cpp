@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,6 +16,12 @@
 namespace sandbox {
 
 namespace {
+
+constexpr std::array<std::string_view, 3> statementNames = {"fps", "at", "end"};
+constexpr std::array<std::string_view, 7> eventNames = {"look",  "key", "set",   "camera",
+                                                        "block", "fps", "expect"};
+constexpr std::array<std::string_view, 5> expectNames = {"yaw", "pitch", "turning", "still",
+                                                         "blocked"};
 
 /// The line without its comment. A '#' inside a double-quoted JSON string is text, not the
 /// start of a comment.
@@ -73,6 +81,51 @@ template <typename Names> std::string joinNames(const Names& names)
         text += shown(names[i]);
     }
     return text;
+}
+
+/// The edits (a letter put in, left out or changed) that make `a` into `b`.
+std::size_t editDistance(std::string_view a, std::string_view b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/// ": did you mean 'x'?" for the one name of `names` nearest to `word`, within an edit for
+/// every three letters of it (one at least, two at most); else nothing.
+template <typename Names> std::string didYouMean(const Names& names, std::string_view word)
+{
+    constexpr std::size_t longest = 64; // a word longer than any name is no slip
+    if (word.empty() || word.size() > longest)
+        return {};
+    std::string_view best;
+    // One edit in a short word, two in a long one: "wait" is no slip of "at".
+    std::size_t bestDistance = std::min<std::size_t>(2, std::max<std::size_t>(1, word.size() / 3)) +
+                               1; // one past what is allowed
+    bool tied = false;
+    for (const auto& name : names) {
+        const std::size_t distance = editDistance(word, name);
+        if (distance < bestDistance) {
+            best = name;
+            bestDistance = distance;
+            tied = false;
+        } else if (distance == bestDistance && !best.empty()) {
+            tied = true;
+        }
+    }
+    if (best.empty() || tied)
+        return {};
+    return fmt::format(": did you mean '{}'?", shown(best));
 }
 
 template <typename Names> int indexOf(const Names& names, std::string_view name)
@@ -225,8 +278,8 @@ public:
             fail("'at <t>' needs an event: look, key, set, camera, block, fps or expect");
         else
             fail(fmt::format(
-                "unknown event '{}' (expected look, key, set, camera, block, fps or expect)",
-                shown(kind)));
+                "unknown event '{}'{} (expected look, key, set, camera, block, fps or expect)",
+                shown(kind), didYouMean(eventNames, kind)));
         return std::nullopt;
     }
 
@@ -246,8 +299,8 @@ public:
             return expected;
         }
         if (what != "yaw" && what != "pitch") {
-            fail(fmt::format("'expect' needs yaw, pitch, turning, still or blocked, got '{}'",
-                             shown(what)));
+            fail(fmt::format("'expect' needs yaw, pitch, turning, still or blocked, got '{}'{}",
+                             shown(what), didYouMean(expectNames, what)));
             return std::nullopt;
         }
         expected.kind = what == "yaw" ? Kind::Yaw : Kind::Pitch;
@@ -284,8 +337,8 @@ private:
             if (name.empty())
                 fail(fmt::format("'look' needs a direction: {}", joinNames(directionNames)));
             else
-                fail(fmt::format("unknown look direction '{}' (expected {})", shown(name),
-                                 joinNames(directionNames)));
+                fail(fmt::format("unknown look direction '{}'{} (expected {})", shown(name),
+                                 didYouMean(directionNames, name), joinNames(directionNames)));
             return std::nullopt;
         }
         LookEvent look{direction, 0.0f};
@@ -296,9 +349,11 @@ private:
                                  shown(word)));
                 return std::nullopt;
             }
-            const auto pitch = angle(nextWord(rest), "pitch");
+            const std::string_view pitchText = nextWord(rest);
+            const auto pitch = angle(pitchText, "pitch");
             if (!pitch || !noMore(rest))
                 return std::nullopt;
+            checkPitch(*pitch, pitchText);
             look.pitch = *pitch;
         }
         return look;
@@ -317,8 +372,8 @@ private:
                 fail(fmt::format("unknown key bind '{}' (the plug-in has no key binds)",
                                  shown(bind)));
             else
-                fail(fmt::format("unknown key bind '{}' (expected {})", shown(bind),
-                                 joinNames(words_.bindIds)));
+                fail(fmt::format("unknown key bind '{}'{} (expected {})", shown(bind),
+                                 didYouMean(words_.bindIds, bind), joinNames(words_.bindIds)));
             return std::nullopt;
         }
         if (!noMore(rest))
@@ -335,8 +390,8 @@ private:
                 fail(fmt::format("unknown settings field '{}' (the plug-in has no settings)",
                                  shown(id)));
             else
-                fail(fmt::format("unknown settings field '{}' (expected {})", shown(id),
-                                 joinNames(fieldIds(words_))));
+                fail(fmt::format("unknown settings field '{}'{} (expected {})", shown(id),
+                                 didYouMean(fieldIds(words_), id), joinNames(fieldIds(words_))));
             return std::nullopt;
         }
         if (rest.empty()) {
@@ -345,7 +400,16 @@ private:
         }
         nlohmann::json value = nlohmann::json::parse(rest, nullptr, false);
         if (value.is_discarded()) {
-            fail(fmt::format("'{}' is not a JSON value", shown(rest)));
+            // A bare word is most often a text meant: JSON wants it in double quotes.
+            const bool bareWord = std::all_of(rest.begin(), rest.end(), [](char c) {
+                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-';
+            });
+            if (bareWord)
+                fail(fmt::format("'{0}' is not a JSON value; a text is written in double quotes: "
+                                 "\"{0}\"",
+                                 shown(rest)));
+            else
+                fail(fmt::format("'{}' is not a JSON value", shown(rest)));
             return std::nullopt;
         }
         switch (field->kind) {
@@ -391,13 +455,33 @@ private:
 
     std::optional<EventAction> camera(std::string_view rest)
     {
-        const auto yaw = angle(nextWord(rest), "yaw");
+        const std::string_view yawText = nextWord(rest);
+        const auto yaw = angle(yawText, "yaw");
         if (!yaw)
             return std::nullopt;
-        const auto pitch = angle(nextWord(rest), "pitch");
+        const std::string_view pitchText = nextWord(rest);
+        const auto pitch = angle(pitchText, "pitch");
         if (!pitch || !noMore(rest))
             return std::nullopt;
+        checkYaw(*yaw, yawText);
+        checkPitch(*pitch, pitchText);
         return CameraEvent{*yaw, *pitch};
+    }
+
+    /// An angle a camera cannot hold as meant plays as given, but the writer should know.
+    void checkYaw(float yaw, std::string_view text)
+    {
+        constexpr double turn = 2.0 * 3.14159265358979323846;
+        if (std::fabs(static_cast<double>(yaw)) > turn)
+            warn(fmt::format("yaw {} is more than a full turn ({} rad); it plays as given",
+                             shown(text), turn));
+    }
+    void checkPitch(float pitch, std::string_view text)
+    {
+        constexpr double straightUp = 3.14159265358979323846 / 2.0;
+        if (std::fabs(static_cast<double>(pitch)) > straightUp)
+            warn(fmt::format("pitch {} is beyond straight up or down ({} rad); it plays as given",
+                             shown(text), straightUp));
     }
 
     std::optional<EventAction> block(std::string_view rest)
@@ -565,8 +649,8 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
                 scenario.events.push_back({*time, lineNumber, std::move(*action)});
             continue;
         }
-        parser.fail(
-            fmt::format("unknown statement '{}' (expected fps, at or end)", shown(statement)));
+        parser.fail(fmt::format("unknown statement '{}'{} (expected fps, at or end)",
+                                shown(statement), didYouMean(statementNames, statement)));
     }
 
     if (!haveEnd)
@@ -613,6 +697,38 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
     if (result.errors.empty())
         result.scenario = std::move(scenario);
     return result;
+}
+
+std::string scenarioLanguageText()
+{
+    return R"(A scenario says, one statement a line, what happens when; times are in seconds,
+'#' starts a comment, and the statements come in the order of their times:
+
+fps 60                              # the frame rate, before any event (default 60)
+at 0.5 look left                    # the game asks for one of its six directions:
+                                    # forward, up_right, up_left, right, left, up_middle
+at 1.5 look up_right pitch 0.15     # ... with a vertical angle
+at 3.2 set rotation_style "Linear"  # a settings field edited and applied: its id and
+                                    # a JSON value (a text in double quotes)
+at 4.0 key down look_left           # a look key goes down or up: its bind id
+at 5.0 key up look_left
+at 6.5 camera 0.6 -0.1              # the game sets its camera itself: yaw, pitch
+at 7.8 block on                     # frame events carry "blocked" from now on
+at 8.0 expect blocked               # the frame's event carried "blocked"
+at 8.6 block off
+at 9.0 fps 144                      # the frame rate from now on
+at 9.5 expect yaw 70deg within 0.5deg   # the camera's yaw then (without 'within',
+                                    # to 0.0001 rad)
+at 9.5 expect pitch 0               # ... or its pitch
+at 9.6 expect turning               # the camera moved in that frame
+at 9.7 expect still                 # it did not
+end 11.5                            # the time of the last frame; the last statement
+
+Angles are radians, or degrees with 'deg' after the number (camera 30deg -5deg).
+The ids of 'set' and 'key' are the loaded plug-in's: 'orvida-sandbox fields' lists
+its fields. An expectation is checked once the frame at its time has played; a run
+reports every one that fails and ends with exit status 1.
+)";
 }
 
 std::string angleText(double radians)

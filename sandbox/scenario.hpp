@@ -155,6 +155,9 @@ inline constexpr std::size_t maxScenarioErrors = 100;
                                         const Vocabulary& words,
                                         std::optional<double> fpsOverride = std::nullopt);
 
+/// The language, a statement a line with an example of each: `help scenario` prints it.
+[[nodiscard]] std::string scenarioLanguageText();
+
 /// "FILE:LINE: message".
 [[nodiscard]] std::string formatError(const std::string& file, const ScenarioError& error);
 

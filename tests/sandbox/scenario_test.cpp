@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"at 1 set animation_speed\nend 2\n",
                     "test.scenario:1: 'set animation_speed' needs a JSON value"},
         BadScenario{"at 1 set rotation_style Linear\nend 2\n",
-                    "test.scenario:1: 'Linear' is not a JSON value"},
+                    "test.scenario:1: 'Linear' is not a JSON value; a text is written in double "
+                    "quotes: \"Linear\""},
         BadScenario{"at 1 set animation_speed {\"a\":\nend 2\n",
                     "test.scenario:1: '{\"a\":' is not a JSON value"},
         BadScenario{"at 1 set animation_speed \"fast\"\nend 2\n",
