@@ -38,7 +38,8 @@ std::string sideName(const CompareSide& side)
 /// not relayed: the report is the output. Nothing, with `status` set, when it cannot be.
 std::optional<PlayResult> playSide(const CompareSide& side, const std::string& text,
                                    const RunOptions& options, ProgressLine& progress,
-                                   std::optional<Scenario>& parsedScenario, int& status)
+                                   const char* stage, std::optional<Scenario>& parsedScenario,
+                                   int& status)
 {
     PluginSession session;
     if ((status = session.startSide(side)) != 0)
@@ -51,6 +52,7 @@ std::optional<PlayResult> playSide(const CompareSide& side, const std::string& t
         return std::nullopt;
     session.log.drop();
 
+    progress.stage(stage, parsed->frames);
     PlayObserver observer;
     observer.warning = [&](const std::string& message) {
         progress.clear();
@@ -92,9 +94,9 @@ int compareCommand(const CommandLine& line)
     std::optional<PlayResult> runs[2];
     const char* stages[2] = {"playing the first run", "playing the second run"};
     for (int i = 0; i < 2; ++i) {
-        progress.stage(stages[i], scenario ? scenario->frames : 0);
         int status = 0;
-        runs[i] = playSide(line.compare.sides[i], *text, options, progress, scenario, status);
+        runs[i] =
+            playSide(line.compare.sides[i], *text, options, progress, stages[i], scenario, status);
         if (!runs[i])
             return status;
     }
