@@ -26,6 +26,8 @@ int guiCommand(const CommandLine& line)
     announceReusedSettings(line, *session.plugin);
     if (const int refused = session.applyEdits(line.edits); refused != 0)
         return refused;
+    if (scenario)
+        warnOfIgnoredKeys(*scenario, *session.plugin);
     session.log.release();
     return runGui(*session.plugin, line.gui, scenario ? &*scenario : nullptr) ? 0
                                                                               : exitStatus::failure;

@@ -1,6 +1,7 @@
 #include "sandbox/plugin_session.hpp"
 
 #include "sandbox/command_line.hpp"
+#include "sandbox/find_by_id.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/plugin_fields.hpp"
 #include "sandbox/plugin_loading.hpp"
@@ -289,6 +290,39 @@ std::optional<Scenario> parseInPluginWords(const std::string& text, const std::s
     session.log.drop();
     status = exitStatus::usage;
     return std::nullopt;
+}
+
+void warnOfIgnoredKeys(const Scenario& scenario, zent::host::LoadedPlugin& plugin)
+{
+    // The camera plug-in's switch for its own look keys.
+    constexpr std::string_view gate = "experimental_features";
+    zent::ConfigFieldBase* field = findById(plugin.settings().registration().fields, gate);
+    if (field == nullptr)
+        return;
+    bool on = false;
+    try {
+        nlohmann::json saved = nlohmann::json::object();
+        field->toJson(saved);
+        const auto value = saved.find(gate);
+        if (value == saved.end() || !value->is_boolean())
+            return;
+        on = value->get<bool>();
+    } catch (const std::exception&) {
+        return; // it cannot tell
+    }
+    for (const Event& event : scenario.events) {
+        if (const auto* set = std::get_if<SetEvent>(&event.action)) {
+            if (set->fieldId == gate && set->value.is_boolean())
+                on = set->value.get<bool>();
+        } else if (const auto* key = std::get_if<KeyEvent>(&event.action); key && !on) {
+            std::cerr << formatError(scenario.file,
+                                     {event.line, fmt::format("warning: '{}' plays while {} is "
+                                                              "false: the plug-in ignores its "
+                                                              "look keys then",
+                                                              describe(event.action), gate)})
+                      << '\n';
+        }
+    }
 }
 
 } // namespace sandbox

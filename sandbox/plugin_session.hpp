@@ -67,4 +67,9 @@ std::optional<Scenario> parseInPluginWords(const std::string& text, const std::s
                                            std::optional<double> fps, PluginSession& session,
                                            int& status);
 
+/// Warns of every `key` event that plays while the camera plug-in's experimental features are
+/// off (from their value now, through the scenario's `set`s): it plays, but the plug-in ignores
+/// its look keys then. Nothing for a plug-in without that switch.
+void warnOfIgnoredKeys(const Scenario& scenario, zent::host::LoadedPlugin& plugin);
+
 } // namespace sandbox

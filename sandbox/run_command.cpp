@@ -50,6 +50,7 @@ int runCommand(const CommandLine& line)
     }
     if (const int refused = session.applyEdits(line.edits); refused != 0)
         return refused;
+    warnOfIgnoredKeys(*parsed, *plugin);
     session.log.release();
 
     const Scenario& scenario = *parsed;

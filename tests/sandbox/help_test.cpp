@@ -107,6 +107,27 @@ TEST(SandboxHelp, AnAngleNoCameraHoldsAsMeantIsWarnedOf)
     EXPECT_TRUE(fine.warnings.empty());
 }
 
+TEST(SandboxHelp, AKeyThePluginIgnoresIsWarnedOf)
+{
+    sandbox::testing::ScratchFolder folder;
+    const auto file = folder.write("keys.scenario", "at 0.5 key down look_left\n"
+                                                    "at 0.6 key up look_left\n"
+                                                    "at 1.0 set experimental_features true\n"
+                                                    "at 1.5 key down look_right\n"
+                                                    "end 2\n");
+    const auto run = runSandbox({"run", file.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string warning = ": warning: 'key down look_left' plays while experimental_features "
+                                "is false: the plug-in ignores its look keys then\n";
+    EXPECT_NE(run.err.find(file.string() + ":1" + warning), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(file.string() + ":2: warning: 'key up look_left'"), std::string::npos);
+    EXPECT_EQ(run.err.find(":4: warning"), std::string::npos) << run.err;
+    // Switched on before the first frame: nothing to warn of.
+    const auto on = runSandbox({"run", file.string(), "--set", "experimental_features=true"});
+    ASSERT_EQ(on.status, 0) << on.err;
+    EXPECT_EQ(on.err.find("warning"), std::string::npos) << on.err;
+}
+
 TEST(SandboxHelp, TheFieldsAsJsonAreTheTablesFields)
 {
     const auto json = runSandbox({"fields", "--json"});
