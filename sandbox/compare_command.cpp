@@ -44,8 +44,9 @@ std::optional<PlayResult> playSide(const CompareSide& side, const std::string& t
     PluginSession session;
     if ((status = session.startSide(side)) != 0)
         return std::nullopt;
-    const auto parsed =
-        parseInPluginWords(text, options.scenario.string(), options.fps, session, status);
+    // The second run's warnings are the first's.
+    const auto parsed = parseInPluginWords(text, options.scenario.string(), options.fps, session,
+                                           status, parsedScenario.has_value());
     if (!parsed)
         return std::nullopt;
     if ((status = session.applyEdits(side.edits)) != 0)

@@ -257,7 +257,7 @@ void announceReusedSettings(const CommandLine& line, zent::host::LoadedPlugin& p
 
 std::optional<Scenario> parseInPluginWords(const std::string& text, const std::string& name,
                                            std::optional<double> fps, PluginSession& session,
-                                           int& status)
+                                           int& status, bool quiet)
 {
     // The words of `set` and `key` are the loaded plug-in's own.
     const auto words = vocabularyOf(readDeclarations(*session.plugin));
@@ -270,6 +270,8 @@ std::optional<Scenario> parseInPluginWords(const std::string& text, const std::s
         diagnostics.insert(diagnostics.end(), parsed.warnings.begin(), parsed.warnings.end());
         printDiagnostics(name, std::move(diagnostics));
     } else {
+        if (quiet)
+            return std::move(parsed.scenario);
         printDiagnostics(name, parsed.warnings);
         if (const auto& lines = parsed.overriddenRateLines; !lines.empty()) {
             std::string listed;

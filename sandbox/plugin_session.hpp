@@ -61,11 +61,11 @@ struct PluginSession {
 void announceReusedSettings(const CommandLine& line, zent::host::LoadedPlugin& plugin);
 
 /// Parses the scenario text `text` of the file `name` in the words of the session's loaded
-/// plug-in and prints its errors and warnings. Nothing when it is refused: then the held log
-/// is dropped and `status` says how to exit.
+/// plug-in and prints its errors and, unless `quiet` (they were told already), its warnings.
+/// Nothing when it is refused: then the held log is dropped and `status` says how to exit.
 std::optional<Scenario> parseInPluginWords(const std::string& text, const std::string& name,
                                            std::optional<double> fps, PluginSession& session,
-                                           int& status);
+                                           int& status, bool quiet = false);
 
 /// Warns of every `key` event that plays while the camera plug-in's experimental features are
 /// off (from their value now, through the scenario's `set`s): it plays, but the plug-in ignores
