@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -108,7 +109,7 @@ TEST(SandboxInterrupt, NoRandomMomentLeavesAnything)
     constexpr int runs = 24;
     for (int i = 0; i < runs; ++i) {
         const bool ownFolder = i % 2 == 0;
-        const int signalNumber = i % 3 == 0 ? SIGTERM : SIGINT;
+        const int signalNumber = std::array{SIGINT, SIGTERM, SIGHUP, SIGPIPE}[i % 4];
         std::vector<std::string> arguments{"run", scenario.string(), "--csv",
                                            (outputs / "a.csv").string()};
         if (ownFolder) {
@@ -125,6 +126,8 @@ TEST(SandboxInterrupt, NoRandomMomentLeavesAnything)
         ASSERT_EQ(entriesOf(outputs), std::vector<std::string>{});
         for (const auto& name : entriesOf(settings))
             ASSERT_EQ(name, "zent-orvida.json");
+        // Nor was a save cut short and told as failed.
+        ASSERT_EQ(readFile(folder.path() / "err.txt").find("not saved"), std::string::npos);
     }
 }
 
