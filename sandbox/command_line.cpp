@@ -1,5 +1,6 @@
 #include "sandbox/command_line.hpp"
 
+#include "sandbox/did_you_mean.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/word_wrap.hpp"
 
@@ -345,8 +346,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         line.command = Command::Gui;
     else if (command == "fields")
         line.command = Command::Fields;
-    else
-        return {std::nullopt, fmt::format("unknown command '{}'", shown(command))};
+    else {
+        static constexpr std::array<std::string_view, 5> commands = {"run", "compare", "gui",
+                                                                     "fields", "help"};
+        return {std::nullopt, fmt::format("unknown command '{}'{}", shown(command),
+                                          didYouMean(commands, command))};
+    }
 
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -367,8 +372,12 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         const std::string_view name = argument.substr(0, equals);
         const Option* option = findOption(name, line.command);
         if (option == nullptr) {
-            return {std::nullopt,
-                    fmt::format("unknown option '{}' for '{}'", shown(name), command)};
+            std::vector<std::string_view> known;
+            for (const auto& candidate : options)
+                if ((candidate.commands & bitOf(line.command)) != 0)
+                    known.push_back(candidate.name);
+            return {std::nullopt, fmt::format("unknown option '{}' for '{}'{}", shown(name),
+                                              command, didYouMean(known, name))};
         }
         std::string_view value;
         if (option->value.empty()) { // a switch

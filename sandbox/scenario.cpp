@@ -1,5 +1,6 @@
 #include "sandbox/scenario.hpp"
 
+#include "sandbox/did_you_mean.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/timeline.hpp"
 
@@ -81,51 +82,6 @@ template <typename Names> std::string joinNames(const Names& names)
         text += shown(names[i]);
     }
     return text;
-}
-
-/// The edits (a letter put in, left out or changed) that make `a` into `b`.
-std::size_t editDistance(std::string_view a, std::string_view b)
-{
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
-/// ": did you mean 'x'?" for the one name of `names` nearest to `word`, within an edit for
-/// every three letters of it (one at least, two at most); else nothing.
-template <typename Names> std::string didYouMean(const Names& names, std::string_view word)
-{
-    constexpr std::size_t longest = 64; // a word longer than any name is no slip
-    if (word.empty() || word.size() > longest)
-        return {};
-    std::string_view best;
-    // One edit in a short word, two in a long one: "wait" is no slip of "at".
-    std::size_t bestDistance = std::min<std::size_t>(2, std::max<std::size_t>(1, word.size() / 3)) +
-                               1; // one past what is allowed
-    bool tied = false;
-    for (const auto& name : names) {
-        const std::size_t distance = editDistance(word, name);
-        if (distance < bestDistance) {
-            best = name;
-            bestDistance = distance;
-            tied = false;
-        } else if (distance == bestDistance && !best.empty()) {
-            tied = true;
-        }
-    }
-    if (best.empty() || tied)
-        return {};
-    return fmt::format(": did you mean '{}'?", shown(best));
 }
 
 template <typename Names> int indexOf(const Names& names, std::string_view name)

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -82,6 +83,28 @@ TEST(SandboxHelp, ANearlyRightWordGetsWhatWasMeant)
         ASSERT_FALSE(parsed.errors.empty());
         EXPECT_EQ(sandbox::formatError("t", parsed.errors.front()).rfind(message, 0), 0u)
             << sandbox::formatError("t", parsed.errors.front());
+    }
+}
+
+TEST(SandboxHelp, ANearlyRightCommandOrOptionGetsWhatWasMeant)
+{
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } cases[] = {
+        {{"compre", "a.scenario"}, "unknown command 'compre': did you mean 'compare'?\n"},
+        {{"compare", "a.scenario", "--tolerence", "1deg"},
+         "unknown option '--tolerence' for 'compare': did you mean '--tolerance'?\n"},
+        {{"run", "a.scenario", "--svh", "a.svg"},
+         "unknown option '--svh' for 'run': did you mean '--svg'?\n"},
+        {{"run", "a.scenario", "--screenshot", "a.png"},
+         "unknown option '--screenshot' for 'run'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto run = runSandbox(c.arguments);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
 }
 
