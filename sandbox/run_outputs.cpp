@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace sandbox {
@@ -32,7 +33,8 @@ struct RunOutputs::State {
     explicit State(const Scenario& scenario_) : scenario(scenario_) {}
 
     const Scenario& scenario;
-    std::optional<CsvWriter> csv;
+    std::ostream* csvOut = nullptr;
+    std::optional<CsvWriter> csv; ///< from the second play on
     std::unique_ptr<std::FILE, SpoolCloser> spool;
     std::optional<PlotRecorder> plot;
     std::string error;
@@ -50,11 +52,11 @@ RunOutputs::RunOutputs(const Scenario& scenario, double fps, std::ostream* csv, 
 {
     State& s = *state_;
     if (csv != nullptr) {
-        s.csv.emplace(*csv);
-        errno = 0;
-        s.spool.reset(std::tmpfile()); // gone when closed, or when the process ends
+        s.csvOut = csv;
+        std::error_code error;
+        s.spool.reset(createNamelessFile(error));
         if (!s.spool)
-            s.fail("no temporary file", errno);
+            s.fail("no temporary file", error.value());
         else
             std::setvbuf(s.spool.get(), nullptr, _IOFBF, 1 << 20);
     }
@@ -68,7 +70,9 @@ PlayObserver RunOutputs::withPlugin(PlayObserver base)
 {
     State& s = *state_;
     base.record = false;
-    base.sample = [&s](const Sample& sample) {
+    base.sample = [&s, before = std::move(base.sample)](const Sample& sample) {
+        if (before)
+            before(sample);
         if (s.spool) {
             const Angles angles{sample.yaw, sample.pitch};
             if (std::fwrite(&angles, sizeof angles, 1, s.spool.get()) != 1)
@@ -77,7 +81,9 @@ PlayObserver RunOutputs::withPlugin(PlayObserver base)
         if (s.plot)
             s.plot->addSample(PlotRecorder::Series::WithPlugin, sample);
     };
-    base.played = [&s](const PlayedEvent& played) {
+    base.played = [&s, before = std::move(base.played)](const PlayedEvent& played) {
+        if (before)
+            before(played);
         if (s.plot)
             s.plot->addEvent(s.scenario, played);
     };
@@ -88,9 +94,15 @@ PlayObserver RunOutputs::gameAlone(PlayObserver base)
 {
     State& s = *state_;
     base.record = false;
+    // Only now, with the plug-in unloaded: where the table goes to the same stream as the
+    // plug-in's log, none of the log comes between its lines.
+    if (s.csvOut != nullptr)
+        s.csv.emplace(*s.csvOut);
     if (s.spool && (std::fflush(s.spool.get()) != 0 || std::fseek(s.spool.get(), 0, SEEK_SET) != 0))
         s.fail("a temporary file", errno);
-    base.sample = [&s](const Sample& alone) {
+    base.sample = [&s, before = std::move(base.sample)](const Sample& alone) {
+        if (before)
+            before(alone);
         if (s.csv && s.error.empty()) {
             // Both plays have the same frames, times and blocked frames; only the angles differ.
             Angles angles{};
@@ -106,7 +118,6 @@ PlayObserver RunOutputs::gameAlone(PlayObserver base)
         if (s.plot)
             s.plot->addSample(PlotRecorder::Series::GameAlone, alone);
     };
-    base.played = {};
     return base;
 }
 

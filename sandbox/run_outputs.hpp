@@ -22,8 +22,9 @@ public:
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
 
-    /// The observers of the two plays, in this order: `base`, which keeps its warnings and
-    /// progress, with what the outputs take of each frame, recording nothing in the result.
+    /// The observers of the two plays, in this order: `base`, which keeps its own callbacks
+    /// (warnings, progress, checks of each frame), with what the outputs take of each frame,
+    /// recording nothing in the result.
     [[nodiscard]] PlayObserver withPlugin(PlayObserver base);
     [[nodiscard]] PlayObserver gameAlone(PlayObserver base);
 

@@ -9,10 +9,10 @@
 //
 // Measured on the shared development machine, pinned to one core, medians of 5 runs: a row
 // 1.00 times the best-known way (1.06 with the row's code out of line; before: 1.62, a runtime
-// format through back_inserter, about 460 against 280 ns a row); peak memory 6.9, 7.0 and 7.1 MiB at 10^5, 10^6 and 10^7 frames
-// (before: 10, 37 and 312 MiB, 32 bytes a frame kept); 10^7 events with --svg: a 465 kB SVG
-// (before: 3.1 GB) and 1.4 GiB peak, nearly all of it the parsed scenario and its text, which
-// a run without output holds as well.
+// format through back_inserter, about 460 against 280 ns a row); peak memory 6.9, 7.0 and 7.1 MiB
+// at 10^5, 10^6 and 10^7 frames (before: 10, 37 and 312 MiB, 32 bytes a frame kept); 10^7 events
+// with --svg: a 465 kB SVG (before: 3.1 GB) and 1.4 GiB peak, nearly all of it the parsed scenario
+// and its text, which a run without output holds as well.
 
 #include "sandbox/csv_writer.hpp"
 
