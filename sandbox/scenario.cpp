@@ -532,14 +532,6 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
                                          maxScenarioErrors)});
             break;
         }
-        if (scenario.events.size() + scenario.expectations.size() >= maxScenarioStatements) {
-            result.errors.push_back(
-                {lineNumber,
-                 fmt::format("more than {0} events and expectations; a scenario may have at most "
-                             "{0}",
-                             maxScenarioStatements)});
-            break;
-        }
         LineParser parser(result, words, lineNumber);
         const std::string_view statement = nextWord(rest);
 
@@ -588,6 +580,14 @@ ParseResult parseScenario(std::string_view text, std::string file, const Vocabul
                     scenario.endLine = lineNumber;
                 }
                 continue;
+            }
+            // Only events and expectations count: the 'end' after the most of them still stands.
+            if (scenario.events.size() + scenario.expectations.size() >= maxScenarioStatements) {
+                result.errors.push_back(
+                    {lineNumber, fmt::format("more than {0} events and expectations; a scenario "
+                                             "may have at most {0}",
+                                             maxScenarioStatements)});
+                break;
             }
             // A statement with errors still moves the clock, so one slip is reported once.
             lastTime = *time;

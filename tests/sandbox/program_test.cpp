@@ -128,6 +128,20 @@ TEST(SandboxProgram, AScenarioBeyondItsLimitsIsRefusedWithTheLimit)
     }
 }
 
+// As many events and expectations as a scenario may hold, with its other statements after
+// them, still play.
+TEST(SandboxProgram, AScenarioAtItsLimitsPlays)
+{
+    ScratchFolder folder;
+    std::string most = "fps 30\n";
+    for (int i = 0; i < 100'000; ++i)
+        most += i % 2 == 0 ? "at 0 camera 0 0\n" : "at 0 expect yaw 0\n";
+    most += "# the last of them\nend 0.1\n";
+    const auto run = runSandbox({"run", folder.write("most.scenario", most).string()});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 400);
+    EXPECT_NE(run.err.find("all 50000 expectations held"), std::string::npos) << run.err;
+}
+
 // A plug-in's name, ids and log text reach the console quoted: no terminal control of its own
 // (ESC, or the 8-bit CSI that some terminals take for ESC [) is ever printed.
 TEST(SandboxProgram, WhatAPluginSuppliesIsQuotedWhereverItIsPrinted)
