@@ -7,6 +7,7 @@
 #include "sandbox/player.hpp"
 #include "sandbox/plugin_session.hpp"
 #include "sandbox/progress_line.hpp"
+#include "sandbox/run_outputs.hpp"
 #include "sandbox/svg_plot.hpp"
 
 #include "game/standin_game.hpp"
@@ -14,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -34,12 +36,16 @@ std::string sideName(const CompareSide& side)
     return name;
 }
 
+/// What a side's play gives to the outputs, once its scenario is parsed: the observer it plays
+/// with, made of the one given.
+using SideObserver = std::function<PlayObserver(const Scenario&, double fps, PlayObserver)>;
+
 /// Plays the scenario text once with one side's plug-in and settings. The plug-in's log is
 /// not relayed: the report is the output. Nothing, with `status` set, when it cannot be.
 std::optional<PlayResult> playSide(const CompareSide& side, const std::string& text,
                                    const RunOptions& options, ProgressLine& progress,
                                    const char* stage, std::optional<Scenario>& parsedScenario,
-                                   int& status)
+                                   const SideObserver& observing, int& status)
 {
     PluginSession session;
     if ((status = session.startSide(side)) != 0)
@@ -61,10 +67,13 @@ std::optional<PlayResult> playSide(const CompareSide& side, const std::string& t
     };
     observer.progress = [&](std::size_t frames) { progress.show(frames); };
     const double fps = options.fps.value_or(parsed->fps.value_or(60.0));
+    if (!parsedScenario)
+        parsedScenario = *parsed;
     PlayResult result;
     {
         standin::Game game;
-        result = play(*parsed, fps, game, session.plugin.get(), observer);
+        result = play(*parsed, fps, game, session.plugin.get(),
+                      observing(*parsedScenario, fps, observer));
     }
     if (result.error) {
         progress.clear();
@@ -72,8 +81,6 @@ std::optional<PlayResult> playSide(const CompareSide& side, const std::string& t
         status = exitStatus::failure;
         return std::nullopt;
     }
-    if (!parsedScenario)
-        parsedScenario = *parsed;
     return result;
 }
 
@@ -89,42 +96,69 @@ int compareCommand(const CommandLine& line)
     if (!outputs.open(options))
         return exitStatus::failure;
 
+    // Both runs are compared, tabled and plotted as the second plays: neither's frames are
+    // kept.
+    const double tolerance = line.compare.tolerance;
+    std::optional<RunOutputs> recorded;
+    std::optional<RunComparer> comparer;
+    fmt::memory_buffer rows;
+    const auto writeRows = [&] {
+        outputs.csv->stream().write(rows.data(), static_cast<std::streamsize>(rows.size()));
+        rows.clear();
+    };
+    const SideObserver first = [&](const Scenario& scenario, double fps, PlayObserver observer) {
+        recorded.emplace(scenario, fps, nullptr, outputs.svg.has_value(),
+                         options.scenario.filename().string());
+        comparer.emplace(tolerance, [&](const PlotSpan& span) {
+            if (PlotRecorder* plot = recorded->plot())
+                plot->addDiffering(span);
+        });
+        recorded->onBothPlays([&](const Sample& a, const Sample& b) {
+            comparer->frame(a, b);
+            if (outputs.csv) {
+                appendComparisonRow(rows, a, b);
+                if (rows.size() > 1 << 16)
+                    writeRows();
+            }
+        });
+        return recorded->withPlugin(std::move(observer));
+    };
+    const SideObserver second = [&](const Scenario&, double, PlayObserver observer) {
+        if (outputs.csv)
+            outputs.csv->stream() << comparisonCsvHeader;
+        return recorded->gameAlone(std::move(observer));
+    };
+
     ProgressLine progress;
     progress.start(standardErrorIsTerminal());
     std::optional<Scenario> scenario;
-    std::optional<PlayResult> runs[2];
+    std::size_t played[2] = {};
     const char* stages[2] = {"playing the first run", "playing the second run"};
     for (int i = 0; i < 2; ++i) {
         int status = 0;
-        runs[i] =
-            playSide(line.compare.sides[i], *text, options, progress, stages[i], scenario, status);
-        if (!runs[i])
+        const auto run = playSide(line.compare.sides[i], *text, options, progress, stages[i],
+                                  scenario, i == 0 ? first : second, status);
+        if (!run)
             return status;
+        played[i] = run->frames;
     }
     progress.clear();
+    if (outputs.csv)
+        writeRows();
+    if (const std::string error = recorded->finish(); !error.empty()) {
+        printMessage(error);
+        return exitStatus::failure;
+    }
 
-    auto& first = runs[0]->recording.samples;
-    auto& second = runs[1]->recording.samples;
-    const double tolerance = line.compare.tolerance;
-    const RunComparison comparison = compareRuns(first, second, tolerance);
+    const RunComparison comparison = comparer->finish(played[0], played[1]);
     std::cout << fmt::format("{}\n  first:  {}\n  second: {}\n", shown(options.scenario.string()),
                              sideName(line.compare.sides[0]), sideName(line.compare.sides[1]))
-              << comparisonReport(comparison, first, second, tolerance);
+              << comparisonReport(comparison, tolerance);
     std::cout.flush();
 
-    if (outputs.csv)
-        writeComparisonCsv(outputs.csv->stream(), first, second);
-    if (outputs.svg) {
-        PlotInput plot;
-        plot.name = options.scenario.filename().string();
-        plot.fps = options.fps.value_or(scenario->fps.value_or(60.0));
-        addEvents(plot, *scenario, runs[0]->recording);
-        plot.solidName = "first run";
-        plot.dashedName = "second run";
-        plot.differing = comparison.differing;
-        plot.withPlugin = std::move(first);
-        plot.gameAlone = std::move(second);
-        outputs.svg->stream() << renderSvg(plot);
+    if (PlotRecorder* plot = recorded->plot()) {
+        plot->nameLines("first run", "second run");
+        outputs.svg->stream() << recorded->svg();
     }
     if (!outputs.commit(options, comparison.frames))
         return exitStatus::failure;

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <utility>
 
 namespace sandbox {
 
@@ -19,57 +20,84 @@ double angleDifference(float a, float b)
     return std::isnan(difference) ? std::numeric_limits<double>::infinity() : difference;
 }
 
+RunComparer::RunComparer(double tolerance, std::function<void(const PlotSpan&)> span)
+    : tolerance_(tolerance), span_(std::move(span))
+{
+}
+
+void RunComparer::endSpan(double end)
+{
+    const PlotSpan span{*spanBegin_, end};
+    spanBegin_.reset();
+    if (span_)
+        span_(span);
+    else
+        result_.differing.push_back(span);
+}
+
+void RunComparer::frame(const Sample& a, const Sample& b)
+{
+    const double yaw = angleDifference(a.yaw, b.yaw);
+    const double pitch = angleDifference(a.pitch, b.pitch);
+    for (auto [difference, largest] : {std::pair{yaw, &result_.yaw}, {pitch, &result_.pitch}}) {
+        if (difference > largest->radians)
+            *largest = {difference, a.frame, a.time};
+    }
+    if (yaw > tolerance_ || pitch > tolerance_) {
+        ++result_.differingFrames;
+        if (!result_.firstDiffering) {
+            result_.firstDiffering = result_.frames;
+            result_.differingFirst = a;
+            result_.differingSecond = b;
+        }
+        if (!spanBegin_)
+            spanBegin_ = a.time;
+    } else if (spanBegin_) {
+        // The camera holds its angle until the next frame: the span ends where this one is.
+        endSpan(a.time);
+    }
+    lastTime_ = a.time;
+    ++result_.frames;
+}
+
+RunComparison RunComparer::finish(std::size_t firstFrames, std::size_t secondFrames)
+{
+    if (spanBegin_)
+        endSpan(lastTime_);
+    RunComparison result = std::move(result_);
+    result_ = {};
+    result.firstFrames = firstFrames;
+    result.secondFrames = secondFrames;
+    result.agree = firstFrames == secondFrames && result.differingFrames == 0;
+    return result;
+}
+
 RunComparison compareRuns(const std::vector<Sample>& first, const std::vector<Sample>& second,
                           double tolerance)
 {
-    RunComparison result;
-    result.frames = std::min(first.size(), second.size());
-    result.agree = first.size() == second.size();
-    bool inSpan = false;
-    double spanBegin = 0.0;
-    for (std::size_t i = 0; i < result.frames; ++i) {
-        const Sample& a = first[i];
-        const Sample& b = second[i];
-        const double yaw = angleDifference(a.yaw, b.yaw);
-        const double pitch = angleDifference(a.pitch, b.pitch);
-        for (auto [difference, largest] : {std::pair{yaw, &result.yaw}, {pitch, &result.pitch}}) {
-            if (difference > largest->radians)
-                *largest = {difference, a.frame, a.time};
-        }
-        const bool differs = yaw > tolerance || pitch > tolerance;
-        if (differs) {
-            ++result.differingFrames;
-            if (!result.firstDiffering)
-                result.firstDiffering = i;
-            if (!inSpan)
-                spanBegin = a.time;
-            inSpan = true;
-        } else if (inSpan) {
-            // The camera holds its angle until the next frame: the span ends where this one is.
-            result.differing.push_back({spanBegin, a.time});
-            inSpan = false;
-        }
-    }
-    if (inSpan)
-        result.differing.push_back({spanBegin, first[result.frames - 1].time});
-    result.agree = result.agree && result.differingFrames == 0;
-    return result;
+    RunComparer comparer(tolerance);
+    for (std::size_t i = 0; i < std::min(first.size(), second.size()); ++i)
+        comparer.frame(first[i], second[i]);
+    return comparer.finish(first.size(), second.size());
+}
+
+void appendComparisonRow(fmt::memory_buffer& rows, const Sample& a, const Sample& b)
+{
+    fmt::format_to(
+        std::back_inserter(rows), "{},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{}\n",
+        a.frame, a.time, static_cast<double>(a.yaw), static_cast<double>(a.pitch),
+        static_cast<double>(b.yaw), static_cast<double>(b.pitch), angleDifference(a.yaw, b.yaw),
+        angleDifference(a.pitch, b.pitch), a.blocked ? 1 : 0);
 }
 
 void writeComparisonCsv(std::ostream& out, const std::vector<Sample>& first,
                         const std::vector<Sample>& second)
 {
-    out << "frame,time,a_yaw,a_pitch,b_yaw,b_pitch,yaw_difference,pitch_difference,blocked\n";
+    out << comparisonCsvHeader;
     fmt::memory_buffer rows;
     const std::size_t frames = std::min(first.size(), second.size());
     for (std::size_t i = 0; i < frames; ++i) {
-        const Sample& a = first[i];
-        const Sample& b = second[i];
-        fmt::format_to(
-            std::back_inserter(rows), "{},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{:.9g},{}\n",
-            a.frame, a.time, static_cast<double>(a.yaw), static_cast<double>(a.pitch),
-            static_cast<double>(b.yaw), static_cast<double>(b.pitch), angleDifference(a.yaw, b.yaw),
-            angleDifference(a.pitch, b.pitch), a.blocked ? 1 : 0);
+        appendComparisonRow(rows, first[i], second[i]);
         if (rows.size() > 1 << 16) {
             out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
             rows.clear();
@@ -78,14 +106,13 @@ void writeComparisonCsv(std::ostream& out, const std::vector<Sample>& first,
     out.write(rows.data(), static_cast<std::streamsize>(rows.size()));
 }
 
-std::string comparisonReport(const RunComparison& comparison, const std::vector<Sample>& first,
-                             const std::vector<Sample>& second, double tolerance)
+std::string comparisonReport(const RunComparison& comparison, double tolerance)
 {
     std::string report;
-    if (first.size() != second.size()) {
+    if (comparison.firstFrames != comparison.secondFrames) {
         report += fmt::format("the first run played {} frames, the second {}; the first {} are "
                               "compared\n",
-                              first.size(), second.size(), comparison.frames);
+                              comparison.firstFrames, comparison.secondFrames, comparison.frames);
     } else {
         report += fmt::format("compared {} frames\n", comparison.frames);
     }
@@ -98,8 +125,8 @@ std::string comparisonReport(const RunComparison& comparison, const std::vector<
                                   angleText(largest->radians), largest->frame, largest->time);
     }
     if (comparison.firstDiffering) {
-        const Sample& a = first[*comparison.firstDiffering];
-        const Sample& b = second[*comparison.firstDiffering];
+        const Sample& a = comparison.differingFirst;
+        const Sample& b = comparison.differingSecond;
         report += fmt::format("first frame that differs: {} at {:.9g} s (yaw {} against {}, "
                               "pitch {} against {})\n",
                               a.frame, a.time, angleText(a.yaw), angleText(b.yaw),

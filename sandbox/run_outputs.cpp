@@ -35,9 +35,22 @@ struct RunOutputs::State {
     const Scenario& scenario;
     std::ostream* csvOut = nullptr;
     std::optional<CsvWriter> csv; ///< from the second play on
+    std::function<void(const Sample&, const Sample&)> both;
     std::unique_ptr<std::FILE, SpoolCloser> spool;
+    std::size_t spooled = 0; ///< frames of the first play held in `spool`
+    std::size_t unspooled = 0;
     std::optional<PlotRecorder> plot;
     std::string error;
+
+    void openSpool()
+    {
+        std::error_code failure;
+        spool.reset(createNamelessFile(failure));
+        if (!spool)
+            fail("no temporary file", failure.value());
+        else
+            std::setvbuf(spool.get(), nullptr, _IOFBF, 1 << 20);
+    }
 
     void fail(const std::string& what, int code)
     {
@@ -51,17 +64,23 @@ RunOutputs::RunOutputs(const Scenario& scenario, double fps, std::ostream* csv, 
     : state_(std::make_unique<State>(scenario))
 {
     State& s = *state_;
-    if (csv != nullptr) {
-        s.csvOut = csv;
-        std::error_code error;
-        s.spool.reset(createNamelessFile(error));
-        if (!s.spool)
-            s.fail("no temporary file", error.value());
-        else
-            std::setvbuf(s.spool.get(), nullptr, _IOFBF, 1 << 20);
-    }
+    s.csvOut = csv;
+    if (csv != nullptr)
+        s.openSpool();
     if (svg)
         s.plot.emplace(std::move(plotName), fps, lastFrameTime(scenario, fps));
+}
+
+void RunOutputs::onBothPlays(std::function<void(const Sample& first, const Sample& second)> each)
+{
+    state_->both = std::move(each);
+    if (!state_->spool)
+        state_->openSpool();
+}
+
+PlotRecorder* RunOutputs::plot()
+{
+    return state_->plot ? &*state_->plot : nullptr;
 }
 
 RunOutputs::~RunOutputs() = default;
@@ -77,6 +96,8 @@ PlayObserver RunOutputs::withPlugin(PlayObserver base)
             const Angles angles{sample.yaw, sample.pitch};
             if (std::fwrite(&angles, sizeof angles, 1, s.spool.get()) != 1)
                 s.fail("a temporary file", errno);
+            else
+                ++s.spooled;
         }
         if (s.plot)
             s.plot->addSample(PlotRecorder::Series::WithPlugin, sample);
@@ -103,16 +124,21 @@ PlayObserver RunOutputs::gameAlone(PlayObserver base)
     base.sample = [&s, before = std::move(base.sample)](const Sample& alone) {
         if (before)
             before(alone);
-        if (s.csv && s.error.empty()) {
+        // A second play longer than the first has no first frames left to pair with.
+        if ((s.csv || s.both) && s.error.empty() && s.unspooled < s.spooled) {
             // Both plays have the same frames, times and blocked frames; only the angles differ.
             Angles angles{};
             if (std::fread(&angles, sizeof angles, 1, s.spool.get()) != 1) {
                 s.fail("a temporary file", std::ferror(s.spool.get()) ? errno : EIO);
             } else {
+                ++s.unspooled;
                 Sample withPlugin = alone;
                 withPlugin.yaw = angles.yaw;
                 withPlugin.pitch = angles.pitch;
-                s.csv->row(withPlugin, alone);
+                if (s.csv)
+                    s.csv->row(withPlugin, alone);
+                if (s.both)
+                    s.both(withPlugin, alone);
             }
         }
         if (s.plot)
