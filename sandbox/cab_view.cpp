@@ -1,5 +1,6 @@
 #include "sandbox/cab_view.hpp"
 
+#include "sandbox/find_by_id.hpp"
 #include "sandbox/scenario.hpp"
 
 #include "host/settings/plugin_settings.hpp"
@@ -52,18 +53,16 @@ float lookSettingToRadians(float value)
 std::optional<nlohmann::json> committedSetting(zent::host::PluginSettings& settings,
                                                std::string_view id)
 {
-    for (auto& field : settings.registration().fields) {
-        if (field->id != id)
-            continue;
-        try {
-            nlohmann::json saved;
-            field->toJson(saved);
-            const auto value = saved.find(field->id);
-            if (value != saved.end())
-                return *value;
-        } catch (const std::exception&) {
-        }
+    zent::ConfigFieldBase* field = findById(settings.registration().fields, id);
+    if (field == nullptr)
         return std::nullopt;
+    try {
+        nlohmann::json saved;
+        field->toJson(saved);
+        const auto value = saved.find(field->id);
+        if (value != saved.end())
+            return *value;
+    } catch (const std::exception&) {
     }
     return std::nullopt;
 }

@@ -1,5 +1,6 @@
 #include "sandbox/command_line.hpp"
 
+#include "sandbox/did_you_mean.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/word_wrap.hpp"
 
@@ -11,6 +12,7 @@
 #include <charconv>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 namespace sandbox {
 
@@ -37,20 +39,41 @@ std::optional<std::size_t> positiveCount(std::string_view text)
     return value;
 }
 
+/// A tolerance: a number of radians, or of degrees with "deg" after it, not negative.
+std::optional<double> toleranceValue(std::string_view text)
+{
+    constexpr std::string_view degreeSuffix = "deg";
+    double scale = 1.0;
+    if (text.size() > degreeSuffix.size() &&
+        text.substr(text.size() - degreeSuffix.size()) == degreeSuffix) {
+        text.remove_suffix(degreeSuffix.size());
+        scale = 3.14159265358979323846 / 180.0;
+    }
+    double value = 0.0;
+    const auto [end, code] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (code != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        value < 0.0)
+        return std::nullopt;
+    return value * scale;
+}
+
 /// The commands an option belongs to.
 enum Commands : unsigned {
     run = 1u << 0,
     gui = 1u << 1,
     fields = 1u << 2,
+    compare = 1u << 3,
 };
 
 unsigned bitOf(Command command)
 {
     switch (command) {
     case Command::Run: return run;
+    case Command::Compare: return compare;
     case Command::Gui: return gui;
     case Command::Fields: return fields;
     case Command::Help:
+    case Command::HelpScenario:
     case Command::Version: break;
     }
     return 0;
@@ -65,8 +88,38 @@ struct Option {
     std::string (*take)(CommandLine& line, std::string_view value);
 };
 
+/// The side of `compare` that the next `--plugin` or `--settings` belongs to: the first while
+/// it has none.
+template <typename Member>
+std::string takeForSide(CommandLine& line, Member member, std::string_view name,
+                        std::string_view value)
+{
+    auto& sides = line.compare.sides;
+    for (auto& side : sides) {
+        if (!(side.*member)) {
+            side.*member = std::filesystem::path(value);
+            return {};
+        }
+    }
+    return fmt::format("'compare' takes {} twice at most: once for each run", name);
+}
+
+std::string takeCsv(CommandLine& line, std::string_view value)
+{
+    line.run.csv = std::filesystem::path(value);
+    return {};
+}
+
+std::string takeSvg(CommandLine& line, std::string_view value)
+{
+    line.run.svg = std::filesystem::path(value);
+    return {};
+}
+
 const std::array options = {
-    Option{"--fps", "N", run, "frames per second (default: the file's, else 60)",
+    Option{"--fps", "N", run | compare,
+           "frames per second for the whole scenario: its own fps statements are overridden "
+           "(default: the file's, else 60)",
            [](CommandLine& line, std::string_view value) -> std::string {
                line.run.fps = positiveNumber(value);
                if (!line.run.fps)
@@ -75,15 +128,40 @@ const std::array options = {
            }},
     Option{"--csv", "FILE", run,
            "the camera's angles after every frame, with the plug-in and with the game alone",
-           [](CommandLine& line, std::string_view value) -> std::string {
-               line.run.csv = std::filesystem::path(value);
-               return {};
-           }},
+           takeCsv},
     Option{"--svg", "FILE", run,
            "a plot of the run beside the same scenario played by the game "
            "alone",
+           takeSvg},
+    Option{"--csv", "FILE", compare,
+           "both runs' angles after every frame side by side, and their differences", takeCsv},
+    Option{"--svg", "FILE", compare,
+           "a plot of both runs over each other, where they differ shaded", takeSvg},
+    Option{"--tolerance", "ANGLE", compare,
+           "the largest difference in yaw or pitch that still agrees, in radians or with deg "
+           "(default: 0, equal angles)",
            [](CommandLine& line, std::string_view value) -> std::string {
-               line.run.svg = std::filesystem::path(value);
+               const auto tolerance = toleranceValue(value);
+               if (!tolerance)
+                   return fmt::format("--tolerance needs an angle of 0 or more (0.01, 0.5deg), "
+                                      "got '{}'",
+                                      shown(value));
+               line.compare.tolerance = *tolerance;
+               return {};
+           }},
+    Option{"--set", "ID=VALUE", run | gui | compare,
+           "edit a settings field before the first frame, as a scenario's set does (VALUE is "
+           "JSON: 0.3, true, '\"Linear\"'); with compare, the second run's",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               const std::size_t equals = value.find('=');
+               if (equals == 0 || equals == std::string_view::npos || equals + 1 == value.size())
+                   return fmt::format("--set needs ID=VALUE (animation_speed=0.3), got '{}'",
+                                      shown(value));
+               SettingEdit edit{std::string(value.substr(0, equals)),
+                                std::string(value.substr(equals + 1)), std::string(value)};
+               auto& edits =
+                   line.command == Command::Compare ? line.compare.sides[1].edits : line.edits;
+               edits.push_back(std::move(edit));
                return {};
            }},
     Option{"--scenario", "FILE", gui, "play a scenario file in the window, in real time",
@@ -117,18 +195,35 @@ const std::array options = {
                line.settings = std::filesystem::path(value);
                return {};
            }},
+    Option{"--json", "", fields, "the table as JSON, an object a field, for tools",
+           [](CommandLine& line, std::string_view) -> std::string {
+               line.fieldsAsJson = true;
+               return {};
+           }},
     Option{"--plugin", "PATH", run | gui | fields,
            "the plug-in library (default: ../lib/libzent-orvida.so beside the program)",
            [](CommandLine& line, std::string_view value) -> std::string {
                line.plugin = std::filesystem::path(value);
                return {};
            }},
+    Option{"--plugin", "PATH", compare,
+           "the first run's plug-in library, given again the second's (default: "
+           "../lib/libzent-orvida.so beside the program)",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               return takeForSide(line, &CompareSide::plugin, "--plugin", value);
+           }},
+    Option{"--settings", "DIR", compare,
+           "the first run's settings folder, given again the second's; each is copied into a "
+           "fresh folder and left as it is (default: the defaults)",
+           [](CommandLine& line, std::string_view value) -> std::string {
+               return takeForSide(line, &CompareSide::settings, "--settings", value);
+           }},
 };
 
-const Option* findOption(std::string_view name)
+const Option* findOption(std::string_view name, Command command)
 {
     for (const auto& option : options)
-        if (option.name == name)
+        if (option.name == name && (option.commands & bitOf(command)) != 0)
             return &option;
     return nullptr;
 }
@@ -155,7 +250,15 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b)
 /// What the options say together, once each has been taken.
 std::string checkTogether(const CommandLine& line)
 {
-    if (line.command == Command::Run) {
+    if (line.command == Command::Compare) {
+        const auto& sides = line.compare.sides;
+        if (line.run.scenario.empty())
+            return "'compare' needs a scenario file";
+        if (!sides[0].plugin && !sides[0].settings && sides[1].edits.empty())
+            return "'compare' needs what differs between its two runs: --plugin A --plugin B, "
+                   "--settings DIR1 --settings DIR2, or --set ID=VALUE";
+    }
+    if (line.command == Command::Run || line.command == Command::Compare) {
         if (line.run.scenario.empty())
             return "'run' needs a scenario file";
         const auto& csv = line.run.csv;
@@ -166,6 +269,16 @@ std::string checkTogether(const CommandLine& line)
             if (*output && sameFile(**output, line.run.scenario))
                 return fmt::format("'{}' is the scenario file; it would be overwritten",
                                    shown((*output)->string()));
+        }
+        // An output goes into a folder that is there: a mistyped one is told, not made.
+        for (const auto& [output, name] : {std::pair{&csv, "--csv"}, std::pair{&svg, "--svg"}}) {
+            if (!*output || !(*output)->has_parent_path())
+                continue;
+            std::error_code error;
+            const auto folder = (*output)->parent_path();
+            if (!std::filesystem::is_directory(folder, error))
+                return fmt::format("{} {}: {}", name, shown((*output)->string()),
+                                   missingFolder(folder));
         }
     }
     if (line.gui.screenshot && !line.gui.frames)
@@ -195,9 +308,11 @@ std::string optionLines(unsigned command)
     for (const auto& option : options) {
         if ((option.commands & command) == 0)
             continue;
-        const std::string form = fmt::format("{} {}", option.name, option.value);
+        const std::string form = option.value.empty()
+                                     ? std::string(option.name)
+                                     : fmt::format("{} {}", option.name, option.value);
         text += fmt::format("        {:<{}} {}\n", form, formWidth,
-                            wrapped(option.help, 96 - helpIndent, helpIndent));
+                            wrapped(option.help, 80 - helpIndent, helpIndent));
     }
     return text;
 }
@@ -210,6 +325,13 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         return {std::nullopt, "no command given"};
     CommandLine line;
     const std::string_view command = arguments[0];
+    if (command == "help" && arguments.size() > 1) {
+        if (arguments[1] != "scenario" || arguments.size() > 2)
+            return {std::nullopt, fmt::format("unknown help topic '{}' (expected 'help scenario')",
+                                              shown(arguments[1]))};
+        line.command = Command::HelpScenario;
+        return {line, {}};
+    }
     if (command == "--help" || command == "-h" || command == "help")
         return {line, {}};
     if (command == "--version") {
@@ -218,12 +340,18 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
     }
     if (command == "run")
         line.command = Command::Run;
+    else if (command == "compare")
+        line.command = Command::Compare;
     else if (command == "gui")
         line.command = Command::Gui;
     else if (command == "fields")
         line.command = Command::Fields;
-    else
-        return {std::nullopt, fmt::format("unknown command '{}'", shown(command))};
+    else {
+        static constexpr std::array<std::string_view, 5> commands = {"run", "compare", "gui",
+                                                                     "fields", "help"};
+        return {std::nullopt, fmt::format("unknown command '{}'{}", shown(command),
+                                          didYouMean(commands, command))};
+    }
 
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
@@ -233,25 +361,36 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
         }
         const bool isOption = argument.size() > 1 && argument.front() == '-';
         if (!isOption) {
-            if (line.command != Command::Run || !line.run.scenario.empty())
+            const bool takesScenario =
+                line.command == Command::Run || line.command == Command::Compare;
+            if (!takesScenario || !line.run.scenario.empty())
                 return {std::nullopt, fmt::format("unexpected argument '{}'", shown(argument))};
             line.run.scenario = std::filesystem::path(argument);
             continue;
         }
         const std::size_t equals = argument.find('=');
         const std::string_view name = argument.substr(0, equals);
-        const Option* option = findOption(name);
-        if (option == nullptr || (option->commands & bitOf(line.command)) == 0) {
-            return {std::nullopt,
-                    fmt::format("unknown option '{}' for '{}'", shown(name), command)};
+        const Option* option = findOption(name, line.command);
+        if (option == nullptr) {
+            std::vector<std::string_view> known;
+            for (const auto& candidate : options)
+                if ((candidate.commands & bitOf(line.command)) != 0)
+                    known.push_back(candidate.name);
+            return {std::nullopt, fmt::format("unknown option '{}' for '{}'{}", shown(name),
+                                              command, didYouMean(known, name))};
         }
         std::string_view value;
-        if (equals != std::string_view::npos)
-            value = argument.substr(equals + 1);
-        else if (i + 1 < arguments.size())
-            value = arguments[++i];
-        if (value.empty())
-            return {std::nullopt, fmt::format("option '{}' needs a value", name)};
+        if (option->value.empty()) { // a switch
+            if (equals != std::string_view::npos)
+                return {std::nullopt, fmt::format("option '{}' takes no value", name)};
+        } else {
+            if (equals != std::string_view::npos)
+                value = argument.substr(equals + 1);
+            else if (i + 1 < arguments.size())
+                value = arguments[++i];
+            if (value.empty())
+                return {std::nullopt, fmt::format("option '{}' needs a value", name)};
+        }
         if (std::string refused = option->take(line, value); !refused.empty())
             return {std::nullopt, std::move(refused)};
     }
@@ -262,28 +401,41 @@ CommandLineResult parseCommandLine(const std::vector<std::string_view>& argument
 
 std::string usageText()
 {
+    constexpr std::size_t width = 80;
+    constexpr std::size_t indent = 6;
+    const auto command = [&](std::string_view form, std::string_view what) {
+        return fmt::format("  {}\n{}{}\n", form, std::string(indent, ' '),
+                           wrapped(what, width - indent, indent));
+    };
     std::string text = "usage:\n";
-    text += "  orvida-sandbox run SCENARIO [options]\n"
-            "      plays a scenario file frame by frame with the plug-in loaded over the stand-in\n"
-            "      game; the plug-in's log goes to standard output, the sandbox's own messages\n"
-            "      to standard error.\n";
+    text += command("orvida-sandbox run SCENARIO [options]",
+                    "plays a scenario file frame by frame with the plug-in loaded over the "
+                    "stand-in game; the plug-in's log goes to standard output, the sandbox's own "
+                    "messages to standard error.");
     text += optionLines(run);
-    text +=
-        "  orvida-sandbox gui [options]\n"
-        "      opens a window: the plug-in's settings, the game's look directions, the numeric\n"
-        "      keypad as the look keys, a view of the camera from above and a plot of its\n"
-        "      angles.\n";
+    text += command("orvida-sandbox compare SCENARIO [options]",
+                    "plays a scenario twice, with two plug-in libraries, two settings folders or "
+                    "edited settings, and reports where the camera's angles differ; exit status "
+                    "0 when they agree within the tolerance, 1 when they do not.");
+    text += optionLines(compare);
+    text += command("orvida-sandbox gui [options]",
+                    "opens a window: the plug-in's settings, the game's look directions, the "
+                    "numeric keypad as the look keys, a view of the camera from above and a plot "
+                    "of its angles.");
     text += optionLines(gui);
-    text += "  orvida-sandbox fields [options]\n"
-            "      prints the plug-in's settings fields as its registration declares them, as a\n"
-            "      Markdown table.\n";
+    text += command("orvida-sandbox fields [options]",
+                    "prints the plug-in's settings fields as its registration declares them, as "
+                    "a Markdown table, or as JSON for tools.");
     text += optionLines(fields);
+    text += command("orvida-sandbox help scenario",
+                    "prints the scenario language, with an example of every statement.");
     text += "  orvida-sandbox --help | --version\n"
             "  An option's value follows it as the next argument or after '=' (--fps=144).\n"
             "exit status:\n"
             "  0    done\n"
-            "  1    the plug-in could not be loaded, a scenario event could not be played, or an\n"
-            "       output could not be written\n"
+            "  1    the plug-in could not be loaded, a scenario event could not be played, an\n"
+            "       output could not be written, an expectation failed, or compare's two runs\n"
+            "       differ\n"
             "  2    the command line, the scenario file or the settings folder was refused;\n"
             "       nothing ran\n"
             "  130  ended by SIGINT, 143 by SIGTERM (129 SIGHUP, 141 SIGPIPE); the temporary\n"

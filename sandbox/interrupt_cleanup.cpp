@@ -27,6 +27,25 @@ void removeOnInterrupt(const std::filesystem::path& path)
     registry().paths.push_back(path);
 }
 
+std::filesystem::path createRemovedOnInterrupt(const std::function<std::filesystem::path()>& create)
+{
+    std::lock_guard lock(registry().mutex);
+    auto made = create();
+    if (!made.empty())
+        registry().paths.push_back(made);
+    return made;
+}
+
+CleanupHeldOff::CleanupHeldOff()
+{
+    registry().mutex.lock();
+}
+
+CleanupHeldOff::~CleanupHeldOff()
+{
+    registry().mutex.unlock();
+}
+
 void keepOnInterrupt(const std::filesystem::path& path)
 {
     std::lock_guard lock(registry().mutex);

@@ -1,5 +1,7 @@
 #include "sandbox/look_key_buttons.hpp"
 
+#include "sandbox/find_by_id.hpp"
+
 #include "zent/keybinds.hpp"
 
 #include <imgui.h>
@@ -22,10 +24,7 @@ void drawLookKeyButtons(zent::KeyBinds& binds)
     }};
     for (std::size_t i = 0; i < layout.size(); ++i) {
         const auto& [digit, id] = layout[i];
-        zent::KeyBind* bind = nullptr;
-        for (const auto& candidate : binds.binds())
-            if (candidate->id == id)
-                bind = candidate.get();
+        zent::KeyBind* bind = findById(binds.binds(), id);
         if (i % 3 != 0)
             ImGui::SameLine();
         const bool usable = bind != nullptr && bind->key != nullptr;

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <iostream>
 #include <system_error>
 #include <utility>
 
@@ -17,7 +18,28 @@ namespace sandbox {
 OutputFile::OutputFile(std::filesystem::path target)
     : target_(std::move(target)), destination_(target_)
 {
+    // What the name reaches as the system follows it, magic links of /proc included: standard
+    // output or error through /dev/stdout is written through that stream, so that its lines
+    // and this output stay in the order written, and nothing is truncated or renamed over.
+    if (const auto stream = standardStreamAt(target_)) {
+        direct_ = true;
+        out_ = *stream == 1 ? &std::cout : &std::cerr;
+        return;
+    }
     std::error_code error;
+    const auto reached = std::filesystem::status(target_, error);
+    if (!error && std::filesystem::exists(reached) && !std::filesystem::is_regular_file(reached) &&
+        !std::filesystem::is_directory(reached)) {
+        // A device, a pipe or a socket: it has no contents to keep whole and must not be
+        // replaced, so it is written as it is.
+        direct_ = true;
+        errno = 0;
+        stream_.open(target_, std::ios::binary);
+        if (!stream_)
+            fail(errno);
+        return;
+    }
+    error.clear();
     destination_ = zent::host::followLinks(target_, error);
     if (error) {
         fail(error.value());
@@ -29,27 +51,22 @@ OutputFile::OutputFile(std::filesystem::path target)
         fail(EISDIR);
         return;
     }
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        direct_ = true;
-        errno = 0;
-        stream_.open(destination_, std::ios::binary);
-        if (!stream_)
-            fail(errno);
-        return;
-    }
+    // The folder must be there already: a mistyped one is told, not made.
     const auto folder = destination_.has_parent_path() ? destination_.parent_path() : ".";
-    std::filesystem::create_directories(folder, error);
-    if (error) {
-        fail(error.value());
-        return;
-    }
     const std::string prefix = fmt::format(".{}.partial-", destination_.filename().string());
-    temporary_ = createUniqueFile(folder, prefix, error);
+    temporary_ = createRemovedOnInterrupt([&] { return createUniqueFile(folder, prefix, error); });
     if (error) {
         fail(error.value());
         return;
     }
-    removeOnInterrupt(temporary_);
+    // A file replaced keeps its mode, as the settings store keeps its file's.
+    if (std::filesystem::is_regular_file(status)) {
+        std::filesystem::permissions(temporary_, status.permissions(), error);
+        if (error) {
+            fail(error.value());
+            return;
+        }
+    }
     errno = 0;
     stream_.open(temporary_, std::ios::binary | std::ios::trunc);
     if (!stream_)
@@ -70,11 +87,20 @@ bool OutputFile::commit()
 {
     if (!error_.empty())
         return false;
-    if (!stream_) { // a write failed; errno still tells why, as a rule
+    if (!*out_) { // a write failed; errno still tells why, as a rule
         fail(errno);
         return false;
     }
     errno = 0;
+    if (out_ != &stream_) {
+        out_->flush();
+        if (!*out_) {
+            fail(errno);
+            return false;
+        }
+        committed_ = true;
+        return true;
+    }
     stream_.close();
     if (!stream_) {
         fail(errno);
@@ -99,7 +125,8 @@ void OutputFile::fail(int code)
     error_ = code != 0
                  ? fmt::format("cannot write {}: {}", shown(target_.string()), systemReason(code))
                  : fmt::format("cannot write {}", shown(target_.string()));
-    stream_.setstate(std::ios::badbit);
+    if (out_ == &stream_)
+        stream_.setstate(std::ios::badbit);
 }
 
 } // namespace sandbox

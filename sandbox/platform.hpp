@@ -1,6 +1,7 @@
 #pragma once
 // The little the sandbox needs from the operating system.
 
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,6 +39,16 @@ private:
 [[nodiscard]] std::filesystem::path createUniqueFile(const std::filesystem::path& folder,
                                                      const std::string& prefix,
                                                      std::error_code& error);
+
+/// A new file open for reading and writing, in the system's folder for temporary files, whose
+/// name is gone before it is handed back: nothing is left of it once it is closed or the
+/// program ends, however it ends. Nothing, with `error` set, when it cannot be made.
+[[nodiscard]] std::FILE* createNamelessFile(std::error_code& error);
+
+/// 1 when `path` leads, as the system follows it, to the file that standard output is open on
+/// (/dev/stdout, /proc/self/fd/1, a pipe, a terminal or the file it was redirected to); 2 for
+/// standard error; nothing otherwise.
+[[nodiscard]] std::optional<int> standardStreamAt(const std::filesystem::path& path);
 
 /// From now on SIGINT, SIGTERM, SIGHUP and SIGPIPE remove what the interrupt cleanup holds (see
 /// interrupt_cleanup.hpp) and then end the program as the signal would have.

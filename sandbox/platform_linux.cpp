@@ -16,6 +16,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace sandbox {
@@ -43,14 +44,20 @@ TemporaryDirectory::TemporaryDirectory()
 {
     const std::string pattern =
         (std::filesystem::temp_directory_path() / "orvida-sandbox-XXXXXX").string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
+    int code = 0;
+    path_ = createRemovedOnInterrupt([&]() -> std::filesystem::path {
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data()) == nullptr) {
+            code = errno;
+            return {};
+        }
+        return name.data();
+    });
+    if (path_.empty()) {
         throw std::runtime_error("cannot make a temporary settings folder from " + pattern + ": " +
-                                 systemReason(errno));
+                                 systemReason(code));
     }
-    path_ = name.data();
-    removeOnInterrupt(path_);
 }
 
 TemporaryDirectory::~TemporaryDirectory()
@@ -82,6 +89,44 @@ std::filesystem::path createUniqueFile(const std::filesystem::path& folder,
     }
     error = std::make_error_code(std::errc::file_exists);
     return {};
+}
+
+std::FILE* createNamelessFile(std::error_code& error)
+{
+    const auto folder = std::filesystem::temp_directory_path(error);
+    if (error)
+        return nullptr;
+    // Registered as it is made, so that an interruption before its name is gone removes it.
+    const auto file = createRemovedOnInterrupt(
+        [&] { return createUniqueFile(folder, ".orvida-sandbox-", error); });
+    if (error)
+        return nullptr;
+    errno = 0;
+    std::FILE* stream = std::fopen(file.c_str(), "w+b");
+    const int code = errno;
+    if (std::filesystem::remove(file, error))
+        keepOnInterrupt(file);
+    if (stream == nullptr) {
+        error = std::error_code(code, std::generic_category());
+    } else if (error) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+std::optional<int> standardStreamAt(const std::filesystem::path& path)
+{
+    struct stat reached {};
+    if (stat(path.c_str(), &reached) != 0)
+        return std::nullopt;
+    for (const int descriptor : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat open {};
+        if (fstat(descriptor, &open) == 0 && open.st_dev == reached.st_dev &&
+            open.st_ino == reached.st_ino)
+            return descriptor;
+    }
+    return std::nullopt;
 }
 
 namespace {

@@ -1,5 +1,8 @@
 #include "sandbox/player.hpp"
 
+#include "sandbox/find_by_id.hpp"
+#include "sandbox/outside_text.hpp"
+#include "sandbox/plugin_fields.hpp"
 #include "sandbox/timeline.hpp"
 
 #include "game/standin_game.hpp"
@@ -58,47 +61,31 @@ private:
         if (plugin_ == nullptr)
             return;
         zent::KeyBinds& binds = plugin_->keyBinds();
-        for (const auto& bind : binds.binds()) {
-            if (bind->id != key.bindId)
-                continue;
-            if (bind->key == nullptr) {
-                error = fmt::format("key bind '{}' sits on no key", key.bindId);
-                return;
-            }
-            if (key.down)
-                binds.keyDown(bind->key);
-            else
-                binds.keyUp(bind->key);
+        const zent::KeyBind* bind = findById(binds.binds(), key.bindId);
+        if (bind == nullptr) {
+            error = fmt::format("the plug-in has no key bind '{}'", shown(key.bindId));
             return;
         }
-        error = fmt::format("the plug-in has no key bind '{}'", key.bindId);
+        if (bind->key == nullptr) {
+            error = fmt::format("key bind '{}' sits on no key", shown(key.bindId));
+            return;
+        }
+        if (key.down)
+            binds.keyDown(bind->key);
+        else
+            binds.keyUp(bind->key);
     }
 
-    // As if the value were typed into the settings window and Apply pressed: the field takes
-    // the value, then the settings system applies every field, saves and calls onChange.
     void apply(const SetEvent& set, std::string& error)
     {
         if (plugin_ == nullptr)
             return;
-        zent::host::PluginSettings& settings = plugin_->settings();
-        for (const auto& field : settings.registration().fields) {
-            if (field->id != set.fieldId)
-                continue;
-            try {
-                field->fromJson(nlohmann::json{{set.fieldId, set.value}});
-            } catch (const std::exception& failure) {
-                error = fmt::format("settings field '{}' refused {}: {}", set.fieldId,
-                                    set.value.dump(), failure.what());
-                return;
-            }
-            // A failed save is logged by the host too; the value still applies.
-            if (!settings.apply() && observer_.warning) {
-                observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
-                                              scenario_.file, line_, settings.saveError()));
-            }
-            return;
+        const SettingApplied applied = applySetting(*plugin_, set);
+        error = applied.error;
+        if (!applied.saveError.empty() && observer_.warning) {
+            observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
+                                          scenario_.file, line_, applied.saveError));
         }
-        error = fmt::format("the plug-in has no settings field '{}'", set.fieldId);
     }
 
     const Scenario& scenario_;

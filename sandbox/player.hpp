@@ -37,7 +37,8 @@ struct PlayObserver {
     std::function<void(const std::string&)> warning;
     /// The frames played so far, every few thousand frames.
     std::function<void(std::size_t)> progress;
-    /// Each frame's sample and each played event, as they come.
+    /// Each frame's sample, once the frame has played (where a scenario's expectations are
+    /// checked), and each played event, as they come.
     std::function<void(const Sample&)> sample;
     std::function<void(const PlayedEvent&)> played;
     /// False: `play` keeps no samples nor events in its result, so that a run's memory does

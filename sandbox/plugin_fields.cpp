@@ -1,5 +1,7 @@
 #include "sandbox/plugin_fields.hpp"
 
+#include "sandbox/find_by_id.hpp"
+#include "sandbox/interrupt_cleanup.hpp"
 #include "sandbox/outside_text.hpp"
 
 #include "game/standin_game.hpp"
@@ -181,6 +183,30 @@ std::string widgetText(const FieldDescription& field)
 
 } // namespace
 
+SettingApplied applySetting(zent::host::LoadedPlugin& plugin, const SetEvent& set)
+{
+    SettingApplied result;
+    zent::host::PluginSettings& settings = plugin.settings();
+    zent::ConfigFieldBase* field = findById(settings.registration().fields, set.fieldId);
+    if (field == nullptr) {
+        result.error = fmt::format("the plug-in has no settings field '{}'", shown(set.fieldId));
+        return result;
+    }
+    try {
+        field->fromJson(nlohmann::json{{set.fieldId, set.value}});
+    } catch (const std::exception& failure) {
+        result.error = fmt::format("settings field '{}' refused {}: {}", shown(set.fieldId),
+                                   shown(set.value.dump()), shown(failure.what()));
+        return result;
+    }
+    // A failed save is logged by the host too; the value still applies. An interruption waits
+    // for the save, so that it neither removes the folder under it nor leaves half of it.
+    const CleanupHeldOff saving;
+    if (!settings.apply())
+        result.saveError = settings.saveError();
+    return result;
+}
+
 PluginDeclarations readDeclarations(zent::host::LoadedPlugin& plugin)
 {
     PluginDeclarations declarations;
@@ -214,6 +240,43 @@ std::string fieldsTable(const PluginDeclarations& declarations)
             cell(field.help));
     }
     return table;
+}
+
+std::string fieldsJson(const PluginDeclarations& declarations)
+{
+    nlohmann::json fields = nlohmann::json::array();
+    const auto degrees = [](float yaw) {
+        return static_cast<double>(yaw) * 180.0 / 3.14159265358979323846;
+    };
+    for (const auto& field : declarations.fields) {
+        nlohmann::json entry;
+        entry["id"] = field.id;
+        entry["label"] = field.label;
+        entry["help"] = field.help;
+        static constexpr const char* kinds[] = {"number", "boolean", "choice", "other"};
+        entry["type"] = kinds[static_cast<int>(field.kind)];
+        entry["default"] = field.defaultText.empty()
+                               ? nlohmann::json()
+                               : nlohmann::json::parse(field.defaultText, nullptr, false);
+        if (field.kind == FieldKind::Choice)
+            entry["options"] = field.options;
+        entry["widget"] = field.widget;
+        for (const auto& [name, value] :
+             {std::pair{"min", field.min}, {"max", field.max}, {"speed", field.speed}})
+            if (value)
+                entry[name] = *value;
+        if (!field.format.empty())
+            entry["format"] = field.format;
+        for (const auto& [name, yaw] : {std::pair{"default_degrees", field.defaultYaw},
+                                        {"min_degrees", field.minYaw},
+                                        {"max_degrees", field.maxYaw}})
+            if (yaw)
+                entry[name] = degrees(*yaw);
+        fields.push_back(std::move(entry));
+    }
+    // ASCII only, so that no text of the plug-in brings terminal control; a text that is not
+    // UTF-8 is replaced, not refused, so that the rest still prints.
+    return fields.dump(2, ' ', true, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
 } // namespace sandbox

@@ -51,7 +51,21 @@ void measureLookDirections(zent::host::LoadedPlugin& plugin, PluginDeclarations&
 /// The ids, kinds, options and ranges a scenario's `set` and `key` accept.
 [[nodiscard]] Vocabulary vocabularyOf(const PluginDeclarations& declarations);
 
+/// What editing one settings field did.
+struct SettingApplied {
+    std::string error;     ///< set when the field refused the value or does not exist
+    std::string saveError; ///< set when the value applied but the settings were not saved
+};
+
+/// As if the value were typed into the settings window and Apply pressed: the field takes the
+/// value, then the settings system applies every field, saves and calls onChange.
+SettingApplied applySetting(zent::host::LoadedPlugin& plugin, const SetEvent& set);
+
 /// The fields as a Markdown table, one row a field: what `orvida-sandbox fields` prints.
 [[nodiscard]] std::string fieldsTable(const PluginDeclarations& declarations);
+
+/// The same as a JSON array, an object a field: `fields --json`. The plug-in's texts are
+/// JSON strings (not UTF-8 bytes escaped); a look direction's yaws are given in degrees too.
+[[nodiscard]] std::string fieldsJson(const PluginDeclarations& declarations);
 
 } // namespace sandbox

@@ -8,6 +8,11 @@
 
 namespace sandbox {
 
+/// "playing: 1200 of 4000 frames (30%), 600 frames a second, about 5 s left": `done` of
+/// `total` after `seconds` of the stage (the rate once there is one).
+[[nodiscard]] std::string progressText(const std::string& what, std::size_t done, std::size_t total,
+                                       double seconds);
+
 class ProgressLine {
 public:
     /// Shows nothing until started.
@@ -31,6 +36,7 @@ private:
     std::string what_;
     std::size_t total_ = 0;
     Clock::time_point start_;
+    Clock::time_point stageStart_;
     Clock::time_point lastDrawn_;
     bool drawn_ = false;
 };

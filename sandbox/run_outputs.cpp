@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 namespace sandbox {
@@ -32,10 +33,24 @@ struct RunOutputs::State {
     explicit State(const Scenario& scenario_) : scenario(scenario_) {}
 
     const Scenario& scenario;
-    std::optional<CsvWriter> csv;
+    std::ostream* csvOut = nullptr;
+    std::optional<CsvWriter> csv; ///< from the second play on
+    std::function<void(const Sample&, const Sample&)> both;
     std::unique_ptr<std::FILE, SpoolCloser> spool;
+    std::size_t spooled = 0; ///< frames of the first play held in `spool`
+    std::size_t unspooled = 0;
     std::optional<PlotRecorder> plot;
     std::string error;
+
+    void openSpool()
+    {
+        std::error_code failure;
+        spool.reset(createNamelessFile(failure));
+        if (!spool)
+            fail("no temporary file", failure.value());
+        else
+            std::setvbuf(spool.get(), nullptr, _IOFBF, 1 << 20);
+    }
 
     void fail(const std::string& what, int code)
     {
@@ -49,17 +64,23 @@ RunOutputs::RunOutputs(const Scenario& scenario, double fps, std::ostream* csv, 
     : state_(std::make_unique<State>(scenario))
 {
     State& s = *state_;
-    if (csv != nullptr) {
-        s.csv.emplace(*csv);
-        errno = 0;
-        s.spool.reset(std::tmpfile()); // gone when closed, or when the process ends
-        if (!s.spool)
-            s.fail("no temporary file", errno);
-        else
-            std::setvbuf(s.spool.get(), nullptr, _IOFBF, 1 << 20);
-    }
+    s.csvOut = csv;
+    if (csv != nullptr)
+        s.openSpool();
     if (svg)
         s.plot.emplace(std::move(plotName), fps, lastFrameTime(scenario, fps));
+}
+
+void RunOutputs::onBothPlays(std::function<void(const Sample& first, const Sample& second)> each)
+{
+    state_->both = std::move(each);
+    if (!state_->spool)
+        state_->openSpool();
+}
+
+PlotRecorder* RunOutputs::plot()
+{
+    return state_->plot ? &*state_->plot : nullptr;
 }
 
 RunOutputs::~RunOutputs() = default;
@@ -68,16 +89,22 @@ PlayObserver RunOutputs::withPlugin(PlayObserver base)
 {
     State& s = *state_;
     base.record = false;
-    base.sample = [&s](const Sample& sample) {
+    base.sample = [&s, before = std::move(base.sample)](const Sample& sample) {
+        if (before)
+            before(sample);
         if (s.spool) {
             const Angles angles{sample.yaw, sample.pitch};
             if (std::fwrite(&angles, sizeof angles, 1, s.spool.get()) != 1)
                 s.fail("a temporary file", errno);
+            else
+                ++s.spooled;
         }
         if (s.plot)
             s.plot->addSample(PlotRecorder::Series::WithPlugin, sample);
     };
-    base.played = [&s](const PlayedEvent& played) {
+    base.played = [&s, before = std::move(base.played)](const PlayedEvent& played) {
+        if (before)
+            before(played);
         if (s.plot)
             s.plot->addEvent(s.scenario, played);
     };
@@ -88,25 +115,35 @@ PlayObserver RunOutputs::gameAlone(PlayObserver base)
 {
     State& s = *state_;
     base.record = false;
+    // Only now, with the plug-in unloaded: where the table goes to the same stream as the
+    // plug-in's log, none of the log comes between its lines.
+    if (s.csvOut != nullptr)
+        s.csv.emplace(*s.csvOut);
     if (s.spool && (std::fflush(s.spool.get()) != 0 || std::fseek(s.spool.get(), 0, SEEK_SET) != 0))
         s.fail("a temporary file", errno);
-    base.sample = [&s](const Sample& alone) {
-        if (s.csv && s.error.empty()) {
+    base.sample = [&s, before = std::move(base.sample)](const Sample& alone) {
+        if (before)
+            before(alone);
+        // A second play longer than the first has no first frames left to pair with.
+        if ((s.csv || s.both) && s.error.empty() && s.unspooled < s.spooled) {
             // Both plays have the same frames, times and blocked frames; only the angles differ.
             Angles angles{};
             if (std::fread(&angles, sizeof angles, 1, s.spool.get()) != 1) {
                 s.fail("a temporary file", std::ferror(s.spool.get()) ? errno : EIO);
             } else {
+                ++s.unspooled;
                 Sample withPlugin = alone;
                 withPlugin.yaw = angles.yaw;
                 withPlugin.pitch = angles.pitch;
-                s.csv->row(withPlugin, alone);
+                if (s.csv)
+                    s.csv->row(withPlugin, alone);
+                if (s.both)
+                    s.both(withPlugin, alone);
             }
         }
         if (s.plot)
             s.plot->addSample(PlotRecorder::Series::GameAlone, alone);
     };
-    base.played = {};
     return base;
 }
 

@@ -5,7 +5,9 @@
 
 #include "sandbox/player.hpp"
 #include "sandbox/scenario.hpp"
+#include "sandbox/svg_plot.hpp"
 
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -22,8 +24,15 @@ public:
     RunOutputs(const RunOutputs&) = delete;
     RunOutputs& operator=(const RunOutputs&) = delete;
 
-    /// The observers of the two plays, in this order: `base`, which keeps its warnings and
-    /// progress, with what the outputs take of each frame, recording nothing in the result.
+    /// Before the first play: `each` hears every frame of both plays, as the second plays it
+    /// (what `compare` compares and tables; its second run is the second play).
+    void onBothPlays(std::function<void(const Sample& first, const Sample& second)> each);
+    /// The plot being recorded, when one was asked for.
+    [[nodiscard]] PlotRecorder* plot();
+
+    /// The observers of the two plays, in this order: `base`, which keeps its own callbacks
+    /// (warnings, progress, checks of each frame), with what the outputs take of each frame,
+    /// recording nothing in the result.
     [[nodiscard]] PlayObserver withPlugin(PlayObserver base);
     [[nodiscard]] PlayObserver gameAlone(PlayObserver base);
 

@@ -71,6 +71,33 @@ struct RateEvent {
 
 using EventAction = std::variant<LookEvent, KeyEvent, SetEvent, CameraEvent, BlockEvent, RateEvent>;
 
+/// What a scenario says the run must show at a moment: checked at the first frame at or after
+/// its time, once the frame has played.
+struct Expectation {
+    enum class Kind {
+        Yaw,     ///< the camera's yaw is `value` within `tolerance` (radians)
+        Pitch,   ///< the camera's pitch, likewise
+        Turning, ///< the camera moved in this frame
+        Still,   ///< it did not
+        Blocked, ///< the frame's event carried "blocked"
+    };
+    double time = 0.0;
+    int line = 0;
+    Kind kind = Kind::Yaw;
+    double value = 0.0;
+    double tolerance = 0.0;
+    std::string text; ///< what follows `expect`, as written: "yaw 70deg within 0.5deg"
+};
+
+/// The tolerance of `expect yaw`/`expect pitch` without `within`, in radians.
+inline constexpr double defaultExpectTolerance = 1e-4;
+
+/// Radians in a degree; scenario angles may be written in degrees ("30deg").
+inline constexpr double radiansPerDegree = 3.14159265358979323846 / 180.0;
+
+/// "1.22173 rad (70.0°)": an angle as the sandbox reports it.
+[[nodiscard]] std::string angleText(double radians);
+
 struct Event {
     double time = 0.0;
     int line = 0; ///< 1-based line of the statement
@@ -78,9 +105,10 @@ struct Event {
 };
 
 struct Scenario {
-    std::string file;          ///< the name errors and plots use
-    std::optional<double> fps; ///< the file's own `fps` statement
-    std::vector<Event> events; ///< in file order, times never decreasing
+    std::string file;                      ///< the name errors and plots use
+    std::optional<double> fps;             ///< the file's own `fps` statement
+    std::vector<Event> events;             ///< in file order, times never decreasing
+    std::vector<Expectation> expectations; ///< in file order, times never decreasing
     double end = 0.0;
     int endLine = 0;
     std::size_t frames = 0; ///< how many frames it plays at the rate it was parsed for
@@ -101,18 +129,34 @@ struct ParseResult {
     std::vector<ScenarioError> warnings;
     /// The frame count was refused because of the `--fps` given, not because of the file.
     bool tooManyFramesForOverride = false;
+    /// With a rate given on the command line: the lines of the file's `fps` statements, which
+    /// it overrides (they are not in the scenario's events).
+    std::vector<int> overriddenRateLines;
 };
 
 /// The most frames a scenario may play, so a typing slip cannot make a run last for hours.
 inline constexpr std::size_t maxScenarioFrames = 10'000'000;
 
+/// The most bytes a scenario file may hold: hundreds of thousands of statements, far beyond
+/// any written by hand or generated for a test, and read in a blink.
+inline constexpr std::size_t maxScenarioBytes = std::size_t{16} << 20;
+/// The most events and expectations a scenario may hold, together: one in every frame of half
+/// an hour at 60 frames a second, parsed and played in a few hundred megabytes at most.
+inline constexpr std::size_t maxScenarioStatements = 100'000;
+/// Errors reported before the parser stops reading: enough to fix a file by, and a bound on
+/// what a file that is no scenario at all prints.
+inline constexpr std::size_t maxScenarioErrors = 100;
+
 /// Parses a scenario text (a UTF-8 byte-order mark at its start is skipped). Every error is
 /// collected, in line order; `file` names the text in the scenario and in the messages.
 /// `words` holds the field and bind ids that `set` and `key` accept. `fpsOverride`, when set,
-/// replaces the file's `fps` for counting the frames.
+/// is the rate of the whole scenario: the file's `fps` statements are dropped.
 [[nodiscard]] ParseResult parseScenario(std::string_view text, std::string file,
                                         const Vocabulary& words,
                                         std::optional<double> fpsOverride = std::nullopt);
+
+/// The language, a statement a line with an example of each: `help scenario` prints it.
+[[nodiscard]] std::string scenarioLanguageText();
 
 /// "FILE:LINE: message".
 [[nodiscard]] std::string formatError(const std::string& file, const ScenarioError& error);

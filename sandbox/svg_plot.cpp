@@ -33,6 +33,7 @@ constexpr std::size_t labelCharacters = 30;
 
 constexpr std::string_view yawColour = "#1f5fb4";
 constexpr std::string_view pitchColour = "#2a8a2a";
+constexpr std::string_view differenceColour = "#f0a000";
 
 std::string_view markerColour(PlotMarker::Kind kind)
 {
@@ -266,8 +267,9 @@ std::string polyline(const ColumnThinner& line, const Scale& x, const Scale& y,
                        linePoints(line.points(), x, y));
 }
 
-/// A blocked span joins the one before it where their bands would overlap, so that however many
-/// short stretches a run blocks, the bands stay as few as the plot has columns.
+/// A span (of blocked frames, or where two runs differ) joins the one before it where their
+/// bands would overlap, so that however many short stretches there are, the bands stay as few
+/// as the plot has columns.
 void addSpan(std::vector<PlotSpan>& spans, const PlotSpan& span, const Scale& x)
 {
     if (!spans.empty()) {
@@ -362,7 +364,10 @@ struct PlotRecorder::State {
     std::vector<double> laterRates;
     Lines yaw;
     Lines pitch;
+    std::string solidName = PlotInput{}.solidName;
+    std::string dashedName = PlotInput{}.dashedName;
     std::vector<PlotSpan> blocked;
+    std::vector<PlotSpan> differing;
     std::optional<double> blockedSince; ///< of a stretch that addEvent saw begin, not end
     bool anyMarker[5] = {};
     // An event takes the slot above it, or the next one; when both are taken its label joins
@@ -466,6 +471,13 @@ struct PlotRecorder::State {
                                "fill=\"#d62728\" fill-opacity=\"0.10\"/>\n",
                                begin, top, std::max(end - begin, 1.0), bottom - top);
         }
+        for (const PlotSpan& span : differing) {
+            const double begin = x(span.begin);
+            svg += fmt::format("<rect class=\"differs\" x=\"{:.2f}\" y=\"{}\" width=\"{:.2f}\" "
+                               "height=\"{}\" fill=\"{}\" fill-opacity=\"0.22\"/>\n",
+                               begin, top, std::max(x(span.end) - begin, 1.0), bottom - top,
+                               differenceColour);
+        }
         const auto ticks = niceTicks(range.low, range.high, 7);
         const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
         for (const double tick : ticks) {
@@ -528,12 +540,12 @@ struct PlotRecorder::State {
             entryText(text);
         };
         const bool alone = yaw.gameAlone.any();
-        line(yawColour, false, "yaw, with zent-orvida");
+        line(yawColour, false, "yaw, " + solidName);
         if (alone)
-            line(yawColour, true, "yaw, game alone");
-        line(pitchColour, false, "pitch, with zent-orvida");
+            line(yawColour, true, "yaw, " + dashedName);
+        line(pitchColour, false, "pitch, " + solidName);
         if (alone)
-            line(pitchColour, true, "pitch, game alone");
+            line(pitchColour, true, "pitch, " + dashedName);
         y += 10.0;
         // Only the kinds of marker the plot shows.
         const auto marker = [&](PlotMarker::Kind kind, std::string_view text) {
@@ -555,6 +567,12 @@ struct PlotRecorder::State {
                                "stroke-opacity=\"0.3\"/>\n",
                                lx, y - 7);
             entryText("frame events blocked");
+        }
+        if (!differing.empty()) {
+            svg += fmt::format("<rect x=\"{}\" y=\"{:.1f}\" width=\"30\" height=\"14\" "
+                               "fill=\"{}\" fill-opacity=\"0.22\"/>\n",
+                               lx, y - 7, differenceColour);
+            entryText("the runs differ");
         }
         return svg;
     }
@@ -590,6 +608,17 @@ void PlotRecorder::addBlocked(const PlotSpan& span)
 void PlotRecorder::addLaterRate(double fps)
 {
     state_->laterRates.push_back(fps);
+}
+
+void PlotRecorder::nameLines(std::string solid, std::string dashed)
+{
+    state_->solidName = std::move(solid);
+    state_->dashedName = std::move(dashed);
+}
+
+void PlotRecorder::addDiffering(const PlotSpan& span)
+{
+    addSpan(state_->differing, span, state_->x);
 }
 
 void PlotRecorder::addEvent(const Scenario& scenario, const PlayedEvent& played)
@@ -733,6 +762,9 @@ std::string renderSvg(const PlotInput& plot)
         recorder.addMarker(marker);
     for (const PlotSpan& span : plot.blocked)
         recorder.addBlocked(span);
+    recorder.nameLines(plot.solidName, plot.dashedName);
+    for (const PlotSpan& span : plot.differing)
+        recorder.addDiffering(span);
     return recorder.render();
 }
 

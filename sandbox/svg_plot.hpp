@@ -32,6 +32,11 @@ struct PlotInput {
     std::vector<Sample> gameAlone; ///< empty: not drawn
     std::vector<PlotMarker> markers;
     std::vector<PlotSpan> blocked;
+    /// The legend's names of the solid and the dashed line (two compared runs, for one).
+    std::string solidName = "with zent-orvida";
+    std::string dashedName = "game alone";
+    /// Where two compared runs differ: shaded in both panels.
+    std::vector<PlotSpan> differing;
 };
 
 /// The markers, rate changes and blocked spans of a recorded run of `scenario`.
@@ -71,6 +76,10 @@ public:
     /// A stretch of blocked frames; spans come in time order.
     void addBlocked(const PlotSpan& span);
     void addLaterRate(double fps);
+    /// The legend's names of the solid and the dashed line, as PlotInput's.
+    void nameLines(std::string solid, std::string dashed);
+    /// A stretch where two compared runs differ; spans come in time order.
+    void addDiffering(const PlotSpan& span);
     /// The markers, rate changes and blocked spans of an event of `scenario` as it is played.
     void addEvent(const Scenario& scenario, const PlayedEvent& played);
 

@@ -12,9 +12,12 @@
 // format through back_inserter, about 460 against 280 ns a row); peak memory 6.9, 7.0 and 7.1 MiB
 // at 10^5, 10^6 and 10^7 frames (before: 10, 37 and 312 MiB, 32 bytes a frame kept); 10^7 events
 // with --svg: a 465 kB SVG (before: 3.1 GB) and 1.4 GiB peak, nearly all of it the parsed scenario
-// and its text, which a run without output holds as well.
+// and its text, which a run without output holds as well. A scenario now holds at most 10^5
+// events and expectations: at that, with --svg, a 464 kB SVG and 20.5 MiB peak (one run).
+// `compare` of 10^7 frames with --csv and --svg: 7.9 MiB peak (before: 618 MiB, both runs kept).
 
 #include "sandbox/csv_writer.hpp"
+#include "sandbox/scenario.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/compile.h>
@@ -219,6 +222,14 @@ void BM_SandboxPeakMemoryByFrames(benchmark::State& state)
                     table.seconds, table.peakMiB, bare.seconds, table.seconds / bare.seconds,
                     table.status);
         state.counters["csv_run_per_bare_run"] = table.seconds / bare.seconds;
+        // Two runs compared, tabled and plotted: neither run's frames are kept.
+        const auto compared = runProgram({"compare", framesScenario(scratch, 10'000'000).string(),
+                                          "--set", "animation_speed=0.3", "--csv", csv, "--svg",
+                                          (scratch.path / "out.svg").string()});
+        std::printf("compare of 10^7 frames with --csv and --svg: %.1f MiB peak, %.2f s (exit "
+                    "%d)\n",
+                    compared.peakMiB, compared.seconds, compared.status);
+        state.counters["peak_MiB_compare_10000000"] = compared.peakMiB;
     }
 }
 BENCHMARK(BM_SandboxPeakMemoryByFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -231,7 +242,8 @@ void BM_SandboxManyEventsPlotted(benchmark::State& state)
     }
     Scratch scratch;
     for (auto _ : state) {
-        for (const std::size_t events : {1'000'000u, 10'000'000u}) {
+        // Up to the most statements a scenario may hold.
+        for (const std::size_t events : {std::size_t{10'000}, sandbox::maxScenarioStatements}) {
             // Events a millisecond apart, a frame each: look requests, mouse look, blocked
             // stretches and key presses (no settings: each applied setting is saved to disk,
             // which would measure the disk).

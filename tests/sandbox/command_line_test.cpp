@@ -75,8 +75,8 @@ TEST(SandboxCommandLine, FollowsTheUsualConventions)
          ""},
         {{"run", "@/bom.scenario", "--fps=30"}, 0, "played 4 frames", ""},
         {{"run", "@/a.scenario", "--csv=@/plain.txt/a.csv"},
-         1,
-         "orvida-sandbox: cannot write @/plain.txt/a.csv: Not a directory\n",
+         2,
+         "orvida-sandbox: --csv @/plain.txt/a.csv: @/plain.txt is not a folder\n",
          ""},
         {{"run", "@/edit.scenario", "--settings", "@/unsaved"},
          0,
@@ -193,6 +193,26 @@ TEST(SandboxCommandLine, AnOutputThroughALinkOrIntoAPipeKeepsWhatIsThere)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"a.csv", "a.scenario", "a.svg", "real"}));
+}
+
+TEST(SandboxCommandLine, FpsPlaysTheWholeScenarioAtItsRate)
+{
+    ScratchFolder folder;
+    const auto file = folder.write("rates.scenario", "fps 60\n"
+                                                     "at 0.5 fps 144\n"
+                                                     "at 1.0 fps 10\n"
+                                                     "end 2\n");
+    const auto csv = folder.path() / "a.csv";
+    const auto run = runSandbox({"run", file.string(), "--fps", "30", "--csv", csv.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("orvida-sandbox: --fps 30 plays the whole scenario; its fps "
+                           "statements on lines 1, 2 and 3 are overridden\n"),
+              std::string::npos)
+        << run.err;
+    // 2 s at 30 frames a second, whatever the file says.
+    EXPECT_NE(run.err.find("played 61 frames to 2 s"), std::string::npos) << run.err;
+    const auto help = runSandbox({"--help"});
+    EXPECT_NE(help.out.find("overridden"), std::string::npos) << help.out;
 }
 
 } // namespace

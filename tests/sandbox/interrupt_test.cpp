@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <signal.h>
@@ -79,6 +83,51 @@ TEST(SandboxInterrupt, ARunLeavesNeitherItsSettingsFolderNorAnyOutput)
         EXPECT_EQ(entriesOf(temporary), std::vector<std::string>{});
         EXPECT_EQ(entriesOf(outputs), std::vector<std::string>{});
         EXPECT_NE(readFile(err).find("interrupted"), std::string::npos) << readFile(err);
+    }
+}
+
+// Signals at random moments, from the start of the program to the middle of its saving: not
+// one run may leave its temporary settings folder, a half-saved settings file or a partial
+// output. Bounded: every run is ended within 80 ms of its start.
+TEST(SandboxInterrupt, NoRandomMomentLeavesAnything)
+{
+    ScratchFolder folder;
+    // A setting saved every frame, so that most moments fall into a save.
+    std::string text = "fps 1000\n";
+    for (int i = 1; i <= 3000; ++i)
+        text += "at " + std::to_string(i / 1000.0) + " set animation_speed " +
+                (i % 2 != 0 ? "0.3" : "0.4") + "\n";
+    text += "end 600\n";
+    const auto scenario = folder.write("saving.scenario", text);
+    const auto temporary = folder.path() / "tmp";
+    const auto outputs = folder.path() / "out";
+    const auto settings = folder.path() / "settings";
+    for (const auto& made : {temporary, outputs, settings})
+        std::filesystem::create_directories(made);
+
+    std::mt19937 random(20261231);
+    constexpr int runs = 24;
+    for (int i = 0; i < runs; ++i) {
+        const bool ownFolder = i % 2 == 0;
+        const int signalNumber = std::array{SIGINT, SIGTERM, SIGHUP, SIGPIPE}[i % 4];
+        std::vector<std::string> arguments{"run", scenario.string(), "--csv",
+                                           (outputs / "a.csv").string()};
+        if (ownFolder) {
+            arguments.push_back("--settings");
+            arguments.push_back(settings.string());
+        }
+        RunningProgram program(sandboxCommand(arguments), {"TMPDIR=" + temporary.string()},
+                               folder.path() / "err.txt");
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 80'000));
+        program.signal(signalNumber);
+        program.wait();
+        SCOPED_TRACE("run " + std::to_string(i) + ": " + readFile(folder.path() / "err.txt"));
+        ASSERT_EQ(entriesOf(temporary), std::vector<std::string>{});
+        ASSERT_EQ(entriesOf(outputs), std::vector<std::string>{});
+        for (const auto& name : entriesOf(settings))
+            ASSERT_EQ(name, "zent-orvida.json");
+        // Nor was a save cut short and told as failed.
+        ASSERT_EQ(readFile(folder.path() / "err.txt").find("not saved"), std::string::npos);
     }
 }
 

@@ -100,6 +100,83 @@ TEST(SandboxProgram, TheScenarioLanguageTakesItsWordsFromTheLoadedPlugin)
               "| `mode` | Mode | one of `\"Calm\"`, `\"Wild\"` | `\"Calm\"` | combo box |  |  |\n");
 }
 
+TEST(SandboxProgram, AScenarioBeyondItsLimitsIsRefusedWithTheLimit)
+{
+    ScratchFolder folder;
+    std::string many;
+    for (int i = 0; i <= 100'000; ++i)
+        many += "at 0 camera 0 0\n";
+    many += "end 1\n";
+    const auto tooMany = folder.write("many.scenario", many);
+    const auto tooLarge = folder.write("large.scenario", std::string(16 << 20, '#') + "\nend 1\n");
+    const struct {
+        std::string file;
+        std::string says;
+    } cases[] = {
+        {tooMany.string(), tooMany.string() + ":100001: more than 100000 events and "
+                                              "expectations; a scenario may have at most 100000"},
+        {tooLarge.string(), "orvida-sandbox: the scenario " + tooLarge.string() +
+                                " is larger than 16 MiB, the most a scenario may be"},
+        {"/dev/zero", "orvida-sandbox: the scenario /dev/zero is larger than 16 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const auto run = runSandbox({"run", c.file});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err.substr(0, 400);
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+// As many events and expectations as a scenario may hold, with its other statements after
+// them, still play.
+TEST(SandboxProgram, AScenarioAtItsLimitsPlays)
+{
+    ScratchFolder folder;
+    std::string most = "fps 30\n";
+    for (int i = 0; i < 100'000; ++i)
+        most += i % 2 == 0 ? "at 0 camera 0 0\n" : "at 0 expect yaw 0\n";
+    most += "# the last of them\nend 0.1\n";
+    const auto run = runSandbox({"run", folder.write("most.scenario", most).string()});
+    EXPECT_EQ(run.status, 0) << run.err.substr(0, 400);
+    EXPECT_NE(run.err.find("all 50000 expectations held"), std::string::npos) << run.err;
+}
+
+// A plug-in's name, ids and log text reach the console quoted: no terminal control of its own
+// (ESC, or the 8-bit CSI that some terminals take for ESC [) is ever printed.
+TEST(SandboxProgram, WhatAPluginSuppliesIsQuotedWhereverItIsPrinted)
+{
+    ScratchFolder folder;
+    const std::string plugin = ZENT_HOSTILE_WORDS_PLUGIN;
+    const auto unknown = folder.write("unknown.scenario", "at 0.1 set nothing 1\n"
+                                                          "at 0.2 key down nothing\n"
+                                                          "end 1\n");
+    const auto played = folder.write("played.scenario", "at 0.1 set mirror true\nend 0.2\n");
+    const std::string quoted = "\\x1B[2J\\x9B31m";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string says;
+    } cases[] = {
+        {{"run", unknown.string(), "--plugin", plugin},
+         "unknown settings field 'nothing' (expected gain" + quoted + ", mirror or mode)"},
+        {{"run", unknown.string(), "--plugin", plugin},
+         "unknown key bind 'nothing' (expected nudge" + quoted + ")"},
+        {{"run", played.string(), "--plugin", plugin},
+         "[info] [vocabulary-test\\x9B31m] gain 1 mirror true mode Calm" + quoted + "\n"},
+        {{"fields", "--plugin", plugin}, "| `gain" + quoted + "` | Gain |"},
+        {{"compare", played.string(), "--plugin", plugin, "--plugin", plugin, "--set", "nothing=1"},
+         "(expected gain" + quoted + ", mirror or mode)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const auto run = runSandbox(c.arguments);
+        const std::string both = run.out + run.err;
+        EXPECT_NE(both.find(c.says), std::string::npos) << both;
+        EXPECT_EQ(both.find('\x1b'), std::string::npos) << both;
+        EXPECT_EQ(both.find('\x9b'), std::string::npos) << both;
+    }
+}
+
 TEST(SandboxProgram, TheReadmesSettingsTableIsWhatTheProgramPrints)
 {
     const auto fields = runSandbox({"fields"});
@@ -198,7 +275,7 @@ TEST(SandboxProgram, PlotsTheRunBesideTheGameAlone)
                                                  "at 1.2 block on\n"
                                                  "at 1.4 block off\n"
                                                  "end 2\n");
-    const auto svg = folder.path() / "plots" / "a.svg";
+    const auto svg = folder.path() / "a.svg";
     const auto run = runSandbox({"run", file.string(), "--svg", svg.string()});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string text = readFile(svg);

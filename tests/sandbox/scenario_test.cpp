@@ -61,10 +61,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"wait 3\nend 1\n",
                     "test.scenario:1: unknown statement 'wait' (expected fps, at or end)"},
         BadScenario{"at 1 jump\nend 2\n", "test.scenario:1: unknown event 'jump' (expected look, "
-                                          "key, set, camera, block or fps)"},
-        BadScenario{
-            "at 1\nend 2\n",
-            "test.scenario:1: 'at <t>' needs an event: look, key, set, camera, block or fps"},
+                                          "key, set, camera, block, fps or expect)"},
+        BadScenario{"at 1\nend 2\n", "test.scenario:1: 'at <t>' needs an event: look, key, set, "
+                                     "camera, block, fps or expect"},
         BadScenario{"# comment\n\nat 1 look behind\nend 2\n",
                     "test.scenario:3: unknown look direction 'behind' (expected forward, up_right, "
                     "up_left, right, left or up_middle)"},
@@ -94,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadScenario{"at 1 set animation_speed\nend 2\n",
                     "test.scenario:1: 'set animation_speed' needs a JSON value"},
         BadScenario{"at 1 set rotation_style Linear\nend 2\n",
-                    "test.scenario:1: 'Linear' is not a JSON value"},
+                    "test.scenario:1: 'Linear' is not a JSON value; a text is written in double "
+                    "quotes: \"Linear\""},
         BadScenario{"at 1 set animation_speed {\"a\":\nend 2\n",
                     "test.scenario:1: '{\"a\":' is not a JSON value"},
         BadScenario{"at 1 set animation_speed \"fast\"\nend 2\n",

@@ -47,14 +47,14 @@ std::vector<Row> readCsv(const std::string& text)
     return rows;
 }
 
-/// Plays `scenario` at `fps` and returns its CSV rows.
+/// Plays `scenario` starting at `fps` (its rate events may change it) and returns its CSV rows.
 std::vector<Row> play(const std::string& scenario, const std::string& fps = "60",
                       std::string* log = nullptr)
 {
     ScratchFolder folder;
-    const auto file = folder.write("turn.scenario", scenario);
+    const auto file = folder.write("turn.scenario", "fps " + fps + "\n" + scenario);
     const auto csv = folder.path() / "turn.csv";
-    const auto run = runSandbox({"run", file.string(), "--fps", fps, "--csv", csv.string()});
+    const auto run = runSandbox({"run", file.string(), "--csv", csv.string()});
     EXPECT_EQ(run.status, 0) << run.err;
     if (log != nullptr)
         *log = run.out;

@@ -1,6 +1,8 @@
 // A plug-in that is not the camera plug-in: its own three settings fields and one key bind, so
 // that the sandbox's tests can see the scenario language take its words from whichever
 // plug-in is loaded. It logs every settings change and every press of its bind.
+// Built a second time with VOCABULARY_HOSTILE, its name, ids and log text carry terminal
+// control (ESC and the 8-bit CSI), as a plug-in may that means harm or was written carelessly.
 
 #include "zent/config_registration.hpp"
 #include "zent/events.hpp"
@@ -18,6 +20,24 @@
 
 namespace {
 
+#ifdef VOCABULARY_HOSTILE
+// "\x9b" ends its literal before "31m", which would otherwise continue the escape.
+constexpr const char* control = "\x1b[2J\x9b"
+                                "31m";
+// The host refuses a name with a byte below 0x20, such as ESC, but not the 8-bit CSI.
+constexpr const char* nameControl = "\x9b"
+                                    "31m";
+#else
+constexpr const char* control = "";
+constexpr const char* nameControl = "";
+#endif
+
+/// `word` as this build of the plug-in names it.
+std::string named(const char* word, const char* added = control)
+{
+    return std::string(word) + added;
+}
+
 struct Record {
     float gain;
     bool mirror;
@@ -30,7 +50,7 @@ class VocabularyPlugin final : public zent::Plugin {
 public:
     VocabularyPlugin()
     {
-        info.name = "vocabulary-test";
+        info.name = named("vocabulary-test", nameControl);
         info.fullName = "Vocabulary Test";
         info.version = {1, 0, 0};
     }
@@ -51,12 +71,12 @@ public:
         };
         registration.onChange = [](void*, zent::ConfigCallbackData& data) {
             const auto& record = *static_cast<Record*>(data.data);
-            logger->log(zent::Logger::Info, fmt::format("gain {} mirror {} mode {}", record.gain,
-                                                        record.mirror, record.mode));
+            logger->log(zent::Logger::Info, fmt::format("gain {} mirror {} mode {}{}", record.gain,
+                                                        record.mirror, record.mode, control));
         };
         registration.userData = this;
         add(registration, zent::NumericFieldBuilder<float>()
-                              .setID("gain")
+                              .setID(named("gain"))
                               .setLabel("Gain")
                               .setDescription("How much | more")
                               .setOffset(offsetof(Record, gain))
@@ -80,7 +100,7 @@ public:
     void initKeyBinds(zent::KeyBinds& keyBinds) override
     {
         auto bind = std::make_unique<zent::KeyBind>();
-        bind->id = "nudge";
+        bind->id = named("nudge");
         bind->label = "Nudge";
         bind->key = bind->defaultKey = zent::GetBindableKey(zent::Keyboard::Numpad4);
         bind->pressAction = {[](void*) { logger->log(zent::Logger::Info, "nudged"); }, this};
