@@ -1,4 +1,4 @@
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include "host/logging/printable_text.hpp"
 #include "host/settings/file_system.hpp"
