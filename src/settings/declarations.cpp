@@ -5,6 +5,7 @@
 #include "plugin/plugin_callbacks.hpp"
 #include "settings/internal_config_data.hpp"
 #include "settings/look_controls.hpp"
+#include "settings/rotation_style_names.hpp"
 #include "settings/settings_changed.hpp"
 
 #include "zent/field_builders.hpp"
@@ -35,8 +36,9 @@ void declareFields(Orvida& plugin, zent::ConfigRegistration& registration)
                   zent::SelectionFieldBuilder{}
                       .setID("rotation_style")
                       .setLabel("Rotation style")
-                      .addOptions("Linear", "EaseInOut", "EaseOut")
-                      .setDefault("EaseInOut")
+                      .addOptions(rotationStyleName(Linear), rotationStyleName(EaseInOut),
+                                  rotationStyleName(EaseOut))
+                      .setDefault(rotationStyleName(EaseInOut))
                       .setOffset(recordOffset([](auto& r) { return &r.rotationStyle; }))
                       .build());
 
