@@ -83,10 +83,9 @@ private:
             return;
         const SettingApplied applied = applySetting(*plugin_, set);
         error = applied.error;
-        if (!applied.saveError.empty() && observer_.warning) {
+        if (!applied.saveError.empty() && observer_.warning)
             observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
                                           scenario_.file, line_, applied.saveError));
-        }
     }
 
     const Scenario& scenario_;

@@ -45,10 +45,9 @@ WriteResult fill(files::NewFile& file, const std::filesystem::path& path, std::s
         error = file.write(contents);
     if (error)
         return failed("cannot write", path, error);
-    if (permissionsOf != nullptr) {
+    if (permissionsOf != nullptr)
         if (const auto kept = file.copyPermissionsOf(*permissionsOf))
             return failed("cannot give the permissions of the file to", path, kept);
-    }
     std::error_code flushed = fileStepFault(FileStep::Flush, path);
     if (!flushed)
         flushed = file.flush();
