@@ -12,6 +12,7 @@
 #include "zent/type_id.hpp"
 
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 namespace orvida {
@@ -19,6 +20,15 @@ namespace orvida {
 namespace {
 
 constexpr const char* experimentalOnlyHelp = "Only work when 'Experimental features' is enabled";
+
+/// A selection field offering the rotation styles, in the order of their table.
+zent::SelectionFieldBuilder rotationStyleOptions()
+{
+    zent::SelectionFieldBuilder builder;
+    std::apply([&builder](const auto&... style) { builder.addOptions(style.name...); },
+               rotationStyleNames);
+    return builder;
+}
 
 void declareFields(Orvida& plugin, zent::ConfigRegistration& registration)
 {
@@ -33,11 +43,9 @@ void declareFields(Orvida& plugin, zent::ConfigRegistration& registration)
                       .build());
 
     registerField(registration,
-                  zent::SelectionFieldBuilder{}
+                  rotationStyleOptions()
                       .setID("rotation_style")
                       .setLabel("Rotation style")
-                      .addOptions(rotationStyleName(Linear), rotationStyleName(EaseInOut),
-                                  rotationStyleName(EaseOut))
                       .setDefault(rotationStyleName(EaseInOut))
                       .setOffset(recordOffset([](auto& r) { return &r.rotationStyle; }))
                       .build());
