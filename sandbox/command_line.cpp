@@ -265,11 +265,10 @@ std::string checkTogether(const CommandLine& line)
         const auto& svg = line.run.svg;
         if (csv && svg && sameFile(*csv, *svg))
             return fmt::format("--csv and --svg name the same file '{}'", shown(csv->string()));
-        for (const auto* output : {&csv, &svg}) {
+        for (const auto* output : {&csv, &svg})
             if (*output && sameFile(**output, line.run.scenario))
                 return fmt::format("'{}' is the scenario file; it would be overwritten",
                                    shown((*output)->string()));
-        }
         // An output goes into a folder that is there: a mistyped one is told, not made.
         for (const auto& [output, name] : {std::pair{&csv, "--csv"}, std::pair{&svg, "--svg"}}) {
             if (!*output || !(*output)->has_parent_path())

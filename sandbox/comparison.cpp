@@ -39,10 +39,9 @@ void RunComparer::frame(const Sample& a, const Sample& b)
 {
     const double yaw = angleDifference(a.yaw, b.yaw);
     const double pitch = angleDifference(a.pitch, b.pitch);
-    for (auto [difference, largest] : {std::pair{yaw, &result_.yaw}, {pitch, &result_.pitch}}) {
+    for (auto [difference, largest] : {std::pair{yaw, &result_.yaw}, {pitch, &result_.pitch}})
         if (difference > largest->radians)
             *largest = {difference, a.frame, a.time};
-    }
     if (yaw > tolerance_ || pitch > tolerance_) {
         ++result_.differingFrames;
         if (!result_.firstDiffering) {

@@ -65,12 +65,11 @@ void ExpectationCheck::frame(const Sample& sample)
 std::vector<std::string> ExpectationCheck::finish()
 {
     const auto& expectations = scenario_.expectations;
-    for (; next_ < expectations.size(); ++next_) {
+    for (; next_ < expectations.size(); ++next_)
         fail(expectations[next_], played_
                                       ? fmt::format("no frame at {} s: the last was at {:.9g} s",
                                                     expectations[next_].time, lastTime_)
                                       : std::string("no frame played"));
-    }
     std::stable_sort(failures_.begin(), failures_.end(),
                      [](const auto& a, const auto& b) { return a.line < b.line; });
     std::vector<std::string> lines;

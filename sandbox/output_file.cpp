@@ -4,7 +4,7 @@
 #include "sandbox/outside_text.hpp"
 #include "sandbox/platform.hpp"
 
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include <fmt/format.h>
 

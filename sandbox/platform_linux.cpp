@@ -54,10 +54,9 @@ TemporaryDirectory::TemporaryDirectory()
         }
         return name.data();
     });
-    if (path_.empty()) {
+    if (path_.empty())
         throw std::runtime_error("cannot make a temporary settings folder from " + pattern + ": " +
                                  systemReason(code));
-    }
 }
 
 TemporaryDirectory::~TemporaryDirectory()

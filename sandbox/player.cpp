@@ -1,9 +1,9 @@
 #include "sandbox/player.hpp"
 
 #include "sandbox/find_by_id.hpp"
+#include "sandbox/frame_stepper.hpp"
 #include "sandbox/outside_text.hpp"
 #include "sandbox/plugin_fields.hpp"
-#include "sandbox/timeline.hpp"
 
 #include "game/standin_game.hpp"
 #include "host/loader/plugin_host.hpp"
@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <limits>
 #include <utility>
 #include <variant>
 
@@ -21,9 +22,8 @@ namespace {
 class Run {
 public:
     Run(const Scenario& scenario, standin::Game& game, zent::host::LoadedPlugin* plugin,
-        Timeline& timeline, const PlayObserver& observer)
-        : scenario_(scenario), game_(game), plugin_(plugin), timeline_(timeline),
-          observer_(observer)
+        const PlayObserver& observer)
+        : scenario_(scenario), game_(game), plugin_(plugin), observer_(observer)
     {
     }
 
@@ -54,7 +54,8 @@ private:
 
     void apply(const BlockEvent& block, std::string&) { blocked_ = block.on; }
 
-    void apply(const RateEvent& rate, std::string&) { timeline_.setFps(rate.fps); }
+    /// The frame stepper sets the rate as it takes the event.
+    void apply(const RateEvent&, std::string&) {}
 
     void apply(const KeyEvent& key, std::string& error)
     {
@@ -82,16 +83,14 @@ private:
             return;
         const SettingApplied applied = applySetting(*plugin_, set);
         error = applied.error;
-        if (!applied.saveError.empty() && observer_.warning) {
+        if (!applied.saveError.empty() && observer_.warning)
             observer_.warning(fmt::format("{}:{}: warning: the settings were not saved: {}",
                                           scenario_.file, line_, applied.saveError));
-        }
     }
 
     const Scenario& scenario_;
     standin::Game& game_;
     zent::host::LoadedPlugin* plugin_;
-    Timeline& timeline_;
     const PlayObserver& observer_;
     int line_ = 0; ///< of the event being played
     bool blocked_ = false;
@@ -105,7 +104,7 @@ struct ScenarioPlayback::State {
     State(const Scenario& scenario_, double fps, standin::Game& game_,
           zent::host::LoadedPlugin* plugin_, PlayObserver observer_)
         : scenario(scenario_), game(game_), plugin(plugin_), observer(std::move(observer_)),
-          timeline(fps), run(scenario_, game_, plugin_, timeline, observer)
+          stepper(scenario_, fps), run(scenario_, game_, plugin_, observer)
     {
     }
 
@@ -113,9 +112,8 @@ struct ScenarioPlayback::State {
     standin::Game& game;
     zent::host::LoadedPlugin* plugin;
     PlayObserver observer; ///< before `run`, which keeps a reference to it
-    Timeline timeline;
+    FrameStepper stepper;
     Run run;
-    std::size_t next = 0;
     bool failed = false;
     std::optional<Sample> last; ///< of the last frame played
 };
@@ -130,12 +128,12 @@ ScenarioPlayback::~ScenarioPlayback() = default;
 
 bool ScenarioPlayback::finished() const
 {
-    return state_->failed || !state_->timeline.notPast(state_->scenario.end);
+    return state_->failed || state_->stepper.finished();
 }
 
 double ScenarioPlayback::time() const
 {
-    return state_->timeline.time();
+    return state_->stepper.timeline().time();
 }
 
 bool ScenarioPlayback::scenarioBlocks() const
@@ -150,40 +148,43 @@ std::optional<Sample> ScenarioPlayback::last() const
 
 double ScenarioPlayback::elapsed() const
 {
-    return state_->timeline.elapsed();
+    return state_->stepper.timeline().elapsed();
 }
 
 bool ScenarioPlayback::playFrame(Recording& recording, std::string& error, bool alsoBlocked)
 {
     State& s = *state_;
     std::optional<Sample>& last = s.last;
-    const auto& events = s.scenario.events;
-    const double now = s.timeline.time();
-    for (; s.next < events.size() && s.timeline.reached(events[s.next].time); ++s.next) {
-        if (!s.run.playEvent(events[s.next], error)) {
-            s.failed = true;
+    const Timeline& timeline = s.stepper.timeline();
+    const double now = timeline.time();
+    const bool allPlayed = s.stepper.takeDueEvents([&](std::size_t index, const Event& event) {
+        if (!s.run.playEvent(event, error))
             return false;
-        }
-        const PlayedEvent played{s.next, now};
+        const PlayedEvent played{index, now};
         if (s.observer.played)
             s.observer.played(played);
         if (s.observer.record)
             recording.played.push_back(played);
+        return true;
+    });
+    if (!allPlayed) {
+        s.failed = true;
+        return false;
     }
     s.game.step();
     const bool blocked = s.run.blocked() || alsoBlocked;
     if (s.plugin != nullptr)
-        s.plugin->frame(s.timeline.elapsed(), blocked);
+        s.plugin->frame(timeline.elapsed(), blocked);
     const standin::CameraAngles camera = s.game.camera();
-    const Sample sample{s.timeline.frame(), now, camera.yaw, camera.pitch, blocked};
+    const Sample sample{timeline.frame(), now, camera.yaw, camera.pitch, blocked};
     if (s.observer.sample)
         s.observer.sample(sample);
     if (s.observer.record)
         recording.samples.push_back(sample);
     last = sample;
-    s.timeline.advance();
-    if (s.observer.progress && s.timeline.frame() % progressInterval == 0)
-        s.observer.progress(s.timeline.frame());
+    s.stepper.advance();
+    if (s.observer.progress && timeline.frame() % progressInterval == 0)
+        s.observer.progress(timeline.frame());
     return true;
 }
 
@@ -208,24 +209,7 @@ PlayResult play(const Scenario& scenario, double fps, standin::Game& game,
 
 double lastFrameTime(const Scenario& scenario, double fps)
 {
-    // The frames as ScenarioPlayback steps through them, with only the rate events played, and
-    // played the same way; the game is never stepped.
-    Timeline timeline(fps);
-    standin::Game game;
-    const PlayObserver observer;
-    Run run(scenario, game, nullptr, timeline, observer);
-    const auto& events = scenario.events;
-    std::size_t next = 0;
-    double last = 0.0;
-    std::string error;
-    while (timeline.notPast(scenario.end)) {
-        for (; next < events.size() && timeline.reached(events[next].time); ++next)
-            if (std::holds_alternative<RateEvent>(events[next].action))
-                (void)run.playEvent(events[next], error);
-        last = timeline.time();
-        timeline.advance();
-    }
-    return last;
+    return countFrames(scenario, fps, std::numeric_limits<std::size_t>::max()).lastFrame;
 }
 
 } // namespace sandbox

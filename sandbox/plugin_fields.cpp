@@ -172,10 +172,9 @@ std::string floatText(double value)
 std::string widgetText(const FieldDescription& field)
 {
     std::string text = field.widget;
-    if (field.min && field.max) {
+    if (field.min && field.max)
         text += fmt::format(" from {} to {}", withDirection(floatText(*field.min), field.minYaw),
                             withDirection(floatText(*field.max), field.maxYaw));
-    }
     if (field.speed)
         text += fmt::format(", {} a pixel", floatText(*field.speed));
     return text;
@@ -231,14 +230,13 @@ std::string fieldsTable(const PluginDeclarations& declarations)
 {
     std::string table = "| id | label | type | default | widget and range | format | help |\n"
                         "|---|---|---|---|---|---|---|\n";
-    for (const auto& field : declarations.fields) {
+    for (const auto& field : declarations.fields)
         table += fmt::format(
             "| `{}` | {} | {} | `{}`{} | {} | {} | {} |\n", cell(field.id), cell(field.label),
             typeText(field), cell(field.defaultText),
             field.defaultYaw ? fmt::format(" ({})", direction(*field.defaultYaw)) : "",
             widgetText(field), field.format.empty() ? "" : fmt::format("`{}`", cell(field.format)),
             cell(field.help));
-    }
     return table;
 }
 

@@ -135,10 +135,9 @@ std::unique_ptr<zent::host::LoadedPlugin> load(const std::optional<std::filesyst
         printMessage(error);
         return nullptr;
     }
-    if (plugin->initStatus() != 0) {
+    if (plugin->initStatus() != 0)
         printMessage("warning: the plug-in runs without its camera hook; the game's camera will "
                      "jump as it does without the plug-in");
-    }
     return plugin;
 }
 
@@ -248,11 +247,10 @@ int PluginSession::applyEdits(const std::vector<SettingEdit>& edits)
 void announceReusedSettings(const CommandLine& line, zent::host::LoadedPlugin& plugin)
 {
     std::error_code error;
-    if (line.settings && std::filesystem::is_regular_file(plugin.settings().file(), error)) {
+    if (line.settings && std::filesystem::is_regular_file(plugin.settings().file(), error))
         printMessage(fmt::format("the settings start from {}, saved by an earlier run; give an "
                                  "empty or new folder to start from the defaults",
                                  shown(plugin.settings().file().string())));
-    }
 }
 
 std::optional<Scenario> parseInPluginWords(const std::string& text, const std::string& name,

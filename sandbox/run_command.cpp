@@ -103,14 +103,13 @@ int runCommand(const CommandLine& line)
         files.svg->stream() << recorded.svg();
     if (!files.commit(options, frames))
         return exitStatus::failure;
-    if (played) {
+    if (played)
         printMessage(fmt::format("played {} frames to {:.9g} s; the camera ends at yaw {:.9g} "
                                  "({:.2f}\u00b0), pitch {:.9g} ({:.2f}\u00b0)",
                                  frames, last.time, static_cast<double>(last.yaw),
                                  static_cast<double>(last.yaw) / radiansPerDegree,
                                  static_cast<double>(last.pitch),
                                  static_cast<double>(last.pitch) / radiansPerDegree));
-    }
     if (!scenario.expectations.empty() && failed.empty())
         printMessage(fmt::format("all {} expectations held", held));
     if (!failed.empty()) {

@@ -1,8 +1,8 @@
 #include "sandbox/scenario.hpp"
 
 #include "sandbox/did_you_mean.hpp"
+#include "sandbox/frame_stepper.hpp"
 #include "sandbox/outside_text.hpp"
-#include "sandbox/timeline.hpp"
 
 #include <fmt/format.h>
 
@@ -456,35 +456,6 @@ private:
     const Vocabulary& words_;
     int line_;
 };
-
-/// The frames a scenario plays, counted the way the player steps through them.
-struct FrameCount {
-    std::size_t frames = 0;
-    std::size_t eventsPlayed = 0; ///< the events from this index on are never reached
-    double lastFrame = 0.0;       ///< the time of the last frame played
-    double nextFrame = 0.0;       ///< the time the frame after it would have
-};
-
-/// Counts the frames `scenario` plays at `fps`, stopping early once they pass `limit`.
-FrameCount countFrames(const Scenario& scenario, double fps, std::size_t limit)
-{
-    Timeline timeline(fps);
-    FrameCount count;
-    while (timeline.notPast(scenario.end) && count.frames <= limit) {
-        for (; count.eventsPlayed < scenario.events.size() &&
-               timeline.reached(scenario.events[count.eventsPlayed].time);
-             ++count.eventsPlayed) {
-            const auto& action = scenario.events[count.eventsPlayed].action;
-            if (const auto* rate = std::get_if<RateEvent>(&action))
-                timeline.setFps(rate->fps);
-        }
-        count.lastFrame = timeline.time();
-        ++count.frames;
-        timeline.advance();
-    }
-    count.nextFrame = timeline.time();
-    return count;
-}
 
 /// Warns of every event that no frame reaches.
 void warnOfEventsNeverPlayed(ParseResult& result, const Scenario& scenario, const FrameCount& count)

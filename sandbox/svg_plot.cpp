@@ -425,12 +425,11 @@ struct PlotRecorder::State {
     [[nodiscard]] std::string markerLabels() const
     {
         std::string svg;
-        for (const Connector& connector : connectors) {
+        for (const Connector& connector : connectors)
             svg += fmt::format("<polyline fill=\"none\" stroke=\"{}\" stroke-width=\"1\" "
                                "points=\"{:.2f},{} {:.2f},{} {:.2f},{}\"/>\n",
                                markerColour(connector.kind), connector.px, yawTop, connector.px,
                                yawTop - 6, slotX(connector.slot), yawTop - 14);
-        }
         for (std::size_t i = 0; i < slots.size(); ++i) {
             const LabelSlot& slot = slots[i];
             if (slot.total == 0)
@@ -507,11 +506,10 @@ struct PlotRecorder::State {
                 fmt::format("x=\"{}\" y=\"{:.2f}\" dominant-baseline=\"middle\"", right + 8, py),
                 tickText(tick, degreeStep) + "\u00b0");
         }
-        for (const MarkerLine& line : lines) {
+        for (const MarkerLine& line : lines)
             svg += fmt::format("<line x1=\"{0:.2f}\" y1=\"{1}\" x2=\"{0:.2f}\" y2=\"{2}\" "
                                "stroke=\"{3}\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>\n",
                                line.px, top, bottom, markerColour(line.kind));
-        }
         svg += polyline(lines_.gameAlone, x, y, colour, true);
         svg += polyline(lines_.withPlugin, x, y, colour, false);
         svg += textElement(fmt::format("transform=\"translate({},{:.2f}) rotate(-90)\" "

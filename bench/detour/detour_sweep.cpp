@@ -278,12 +278,11 @@ int main(int argc, char** argv)
 {
     bool neighbours = false;
     std::vector<std::string> libraries;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--neighbours") == 0)
             neighbours = true;
         else
             libraries.emplace_back(argv[i]);
-    }
     if (libraries.empty()) {
         std::fprintf(stderr, "usage: detour_sweep [--neighbours] LIBRARY...\n");
         return 2;

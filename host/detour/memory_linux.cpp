@@ -64,10 +64,9 @@ bool readMemoryMap(MemoryMap& map)
         unsigned long long begin = 0;
         unsigned long long end = 0;
         char perms[5] = {};
-        if (std::sscanf(line, "%llx-%llx %4s", &begin, &end, perms) == 3) {
+        if (std::sscanf(line, "%llx-%llx %4s", &begin, &end, perms) == 3)
             regions.push_back({static_cast<std::uintptr_t>(begin), static_cast<std::uintptr_t>(end),
                                parseProtection(perms)});
-        }
         // A line longer than the buffer (a long path) continues on the next read.
         while (std::strchr(line, '\n') == nullptr && std::fgets(line, sizeof line, maps)) {
         }

@@ -171,10 +171,9 @@ bool protect(std::uintptr_t address, std::size_t size, unsigned protection)
                        toSystemProtection(protection), &previous) == 0)
         return false;
     // Code written through a data view must be announced before it runs.
-    if ((protection & ProtectExecute) != 0) {
+    if ((protection & ProtectExecute) != 0)
         FlushInstructionCache(GetCurrentProcess(), reinterpret_cast<const void*>(pages.begin),
                               pages.end - pages.begin);
-    }
     return true;
 }
 

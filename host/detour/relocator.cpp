@@ -189,10 +189,9 @@ Status planRelocation(const std::uint8_t* bytes, std::size_t available, std::uin
             return refuse(status, static_cast<std::ptrdiff_t>(at), instruction.length);
         // A return, jump or trap before the patch fits ends the function: the patch would
         // overwrite whatever follows it.
-        if (at + instruction.length < patchSize && isTerminator(instruction.mnemonic)) {
+        if (at + instruction.length < patchSize && isTerminator(instruction.mnemonic))
             return refuse(Status::FunctionTooShort, static_cast<std::ptrdiff_t>(at),
                           instruction.length);
-        }
         // Any call, direct or through a register or memory (call [rip+x], the usual way to a
         // Windows import): its callee returns into the trampoline.
         plan.holdsCall = plan.holdsCall || instruction.mnemonic == ZYDIS_MNEMONIC_CALL;

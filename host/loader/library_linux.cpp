@@ -25,20 +25,18 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
 {
     dlerror();
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_ == nullptr) {
+    if (handle_ == nullptr)
         throw std::runtime_error("Cannot open plug-in library " + printableText(file.string()) +
                                  ": " + printableText(lastError()));
-    }
 }
 
 SharedLibrary::~SharedLibrary()
 {
     dlerror();
-    if (dlclose(handle_) != 0) {
+    if (dlclose(handle_) != 0)
         coreLogger().log(Logger::Error, "Cannot unload plug-in library " +
                                             printableText(file_.string()) + ": " +
                                             printableText(lastError()));
-    }
 }
 
 void* SharedLibrary::symbol(const char* name, std::string& error) const

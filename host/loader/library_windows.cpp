@@ -45,20 +45,18 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
     const DWORD error = GetLastError();
     if (modeSet)
         SetThreadErrorMode(previousMode, nullptr);
-    if (module == nullptr) {
+    if (module == nullptr)
         throw std::runtime_error("Cannot open plug-in library " + printableText(file.string()) +
                                  ": " + printableText(errorText(error)));
-    }
     handle_ = module;
 }
 
 SharedLibrary::~SharedLibrary()
 {
-    if (FreeLibrary(static_cast<HMODULE>(handle_)) == 0) {
+    if (FreeLibrary(static_cast<HMODULE>(handle_)) == 0)
         coreLogger().log(Logger::Error, "Cannot unload plug-in library " +
                                             printableText(file_.string()) + ": " +
                                             printableText(errorText(GetLastError())));
-    }
 }
 
 void* SharedLibrary::symbol(const char* name, std::string& error) const

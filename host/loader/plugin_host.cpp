@@ -58,10 +58,9 @@ void LoadedPlugin::State::start(const Options& options)
 
     std::string reason;
     void* entry = library.symbol(createPluginSymbol, reason);
-    if (entry == nullptr) {
+    if (entry == nullptr)
         throw std::runtime_error(fmt::format("Plug-in library {} has no entry point {}: {}", file,
                                              createPluginSymbol, printableText(reason)));
-    }
     const auto create = reinterpret_cast<CreatePluginFunction>(entry);
     detoursLeadAway.libraryCode = entry;
 
@@ -77,11 +76,10 @@ void LoadedPlugin::State::start(const Options& options)
         throw std::runtime_error(fmt::format("Plug-in in {} returned no information", file));
     const std::string name = info->name;
     // The name becomes the settings file's name; it must stay a plain file inside the folder.
-    if (const auto problem = settingsNameProblem(name); problem != SettingsNameProblem::None) {
+    if (const auto problem = settingsNameProblem(name); problem != SettingsNameProblem::None)
         throw std::runtime_error(
             fmt::format("Plug-in in {} is named \"{}\", which cannot name its settings file: {}",
                         file, printableText(name), describe(problem)));
-    }
 
     logger.emplace(name);
     InitContext context;

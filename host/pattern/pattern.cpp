@@ -102,12 +102,11 @@ pattern& pattern::EnsureMatches(std::uint32_t count)
     if (!state_ || !state_->matcher)
         return *this;
     state_->findUpTo(static_cast<std::size_t>(-1));
-    if (state_->matches.size() < count) {
+    if (state_->matches.size() < count)
         host::coreLogger().log(Logger::Error,
                                fmt::format("Pattern \"{}\" has {} matches, expected at least {}",
                                            host::printableText(state_->text),
                                            state_->matches.size(), count));
-    }
     return *this;
 }
 

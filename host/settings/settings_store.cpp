@@ -254,17 +254,15 @@ nlohmann::json SettingsStore::readFile(FieldList& fields, const ReadOutcome& rea
                                            quoted(file_), parsed.error));
         return nullptr;
     }
-    for (std::size_t i = 0; i < parsed.duplicated.size() && i < duplicatesNamed; ++i) {
+    for (std::size_t i = 0; i < parsed.duplicated.size() && i < duplicatesNamed; ++i)
         logLine(Logger::Error,
                 fmt::format("Settings file {}: the member \"{}\" appears more than once; the last "
                             "one is used, and the file is kept aside before it is next saved",
                             quoted(file_), printableText(parsed.duplicated[i])));
-    }
-    if (parsed.duplicated.size() > duplicatesNamed) {
+    if (parsed.duplicated.size() > duplicatesNamed)
         logLine(Logger::Error,
                 fmt::format("Settings file {}: {} more member names appear more than once",
                             quoted(file_), parsed.duplicated.size() - duplicatesNamed));
-    }
     if (!parsed.duplicated.empty())
         backUpBeforeSave_ = true;
     if (!parsed.root.is_object()) {

@@ -3,7 +3,7 @@
 // with everything else the file holds and with what another writer changed in it meanwhile,
 // and copied aside before a save would lose anything.
 
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include "zent/config_field.hpp"
 

@@ -5,12 +5,14 @@
 #include "plugin/plugin_callbacks.hpp"
 #include "settings/internal_config_data.hpp"
 #include "settings/look_controls.hpp"
+#include "settings/rotation_style_names.hpp"
 #include "settings/settings_changed.hpp"
 
 #include "zent/field_builders.hpp"
 #include "zent/type_id.hpp"
 
 #include <cstddef>
+#include <tuple>
 #include <utility>
 
 namespace orvida {
@@ -18,6 +20,15 @@ namespace orvida {
 namespace {
 
 constexpr const char* experimentalOnlyHelp = "Only work when 'Experimental features' is enabled";
+
+/// A selection field offering the rotation styles, in the order of their table.
+zent::SelectionFieldBuilder rotationStyleOptions()
+{
+    zent::SelectionFieldBuilder builder;
+    std::apply([&builder](const auto&... style) { builder.addOptions(style.name...); },
+               rotationStyleNames);
+    return builder;
+}
 
 void declareFields(Orvida& plugin, zent::ConfigRegistration& registration)
 {
@@ -32,11 +43,10 @@ void declareFields(Orvida& plugin, zent::ConfigRegistration& registration)
                       .build());
 
     registerField(registration,
-                  zent::SelectionFieldBuilder{}
+                  rotationStyleOptions()
                       .setID("rotation_style")
                       .setLabel("Rotation style")
-                      .addOptions("Linear", "EaseInOut", "EaseOut")
-                      .setDefault("EaseInOut")
+                      .setDefault(rotationStyleName(EaseInOut))
                       .setOffset(recordOffset([](auto& r) { return &r.rotationStyle; }))
                       .build());
 

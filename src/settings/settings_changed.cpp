@@ -5,6 +5,7 @@
 #include "hook/log_line.hpp"
 #include "plugin/orvida.hpp"
 #include "settings/internal_config_data.hpp"
+#include "settings/rotation_style_names.hpp"
 
 #include <fmt/format.h>
 
@@ -32,12 +33,9 @@ void logIgnoredRecord(const zent::ConfigCallbackData& data) noexcept
 
 RotationStyle rotationStyleFromName(std::string_view name)
 {
-    if (name == "Linear")
-        return Linear;
-    if (name == "EaseInOut")
-        return EaseInOut;
-    if (name == "EaseOut")
-        return EaseOut;
+    for (const RotationStyleName& entry : rotationStyleNames)
+        if (name == entry.name)
+            return entry.style;
     return Linear;
 }
 

@@ -142,14 +142,12 @@ public:
                                   reinterpret_cast<std::intptr_t>(page_.at(0));
             farInReach_ = distance > -0x70000000LL && distance < 0x70000000LL;
         }
-        if (prologue.ripAt >= 0) {
+        if (prologue.ripAt >= 0)
             page_.putRel32(offset_ + static_cast<std::size_t>(prologue.ripAt),
                            prologue.farData ? far_->at(0x10) : page_.at(dataOffset));
-        }
-        if (prologue.callAt >= 0) {
+        if (prologue.callAt >= 0)
             page_.putRel32(offset_ + static_cast<std::size_t>(prologue.callAt),
                            page_.at(helperOffset));
-        }
         page_.protect(PROT_READ | PROT_EXEC);
         if (prologue.acrossPages)
             page_.protect(PROT_READ | PROT_WRITE | PROT_EXEC, page);

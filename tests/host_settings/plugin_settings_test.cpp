@@ -3,7 +3,7 @@
 
 #include "settings_fixture.hpp"
 
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include "zent/field_builders.hpp"
 

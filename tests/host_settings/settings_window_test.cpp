@@ -4,7 +4,7 @@
 #include "settings_fixture.hpp"
 #include "support/headless_imgui.hpp"
 
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include <cstddef>
 

@@ -63,12 +63,11 @@ std::string patternText(const std::vector<std::uint8_t>& bytes,
                         const std::vector<std::uint8_t>& mask)
 {
     fmt::memory_buffer text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
+    for (std::size_t i = 0; i < bytes.size(); ++i)
         if (mask[i] == 0)
             fmt::format_to(std::back_inserter(text), "{}?", i == 0 ? "" : " ");
         else
             fmt::format_to(std::back_inserter(text), "{}{:02X}", i == 0 ? "" : " ", bytes[i]);
-    }
     return fmt::to_string(text);
 }
 

@@ -8,7 +8,7 @@
 
 #include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 #include "host/detour/fault_seam.hpp"
 #include "host/logging/log_book.hpp"
 #include "host/pattern/scan_scope.hpp"
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>

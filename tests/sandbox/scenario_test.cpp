@@ -1,11 +1,15 @@
-// The scenario language, frame timing and the command line: pure text and arithmetic.
+// The scenario language, frame timing and the command line: text and arithmetic, and the
+// frames counted for a scenario against those a run of it plays.
 
 #include "sample_words.hpp"
 
 #include "sandbox/command_line.hpp"
+#include "sandbox/player.hpp"
 #include "sandbox/scenario.hpp"
 #include "sandbox/svg_plot.hpp"
 #include "sandbox/timeline.hpp"
+
+#include "game/standin_game.hpp"
 
 #include <gtest/gtest.h>
 
@@ -268,6 +272,30 @@ TEST(Timeline, CountsFramesFromTheLastRateChange)
     EXPECT_FALSE(timeline.reached(10.1 + 2e-9));
     EXPECT_TRUE(timeline.notPast(10.1 - 0.5e-9));
     EXPECT_FALSE(timeline.notPast(10.1 - 2e-9));
+}
+
+TEST(FrameStepper, CountingAndPlayingStepThroughTheSameFrames)
+{
+    // Rate changes between frames, two on one frame, one so slow that the end falls between
+    // two frames and an event is never reached.
+    const char* const scenarios[] = {
+        "fps 30\nend 1\n",
+        "fps 60\nat 0.1 fps 144\nat 0.5 fps 7\nend 2\n",
+        "fps 50\nat 0.25 fps 60\nat 0.25 fps 25\nat 0.3 look left\nend 0.9\n",
+        "fps 2\nat 0.5 fps 0.001\nat 0.7 look left\nend 3\n",
+    };
+    for (const char* text : scenarios) {
+        const auto parsed = parseScenario(text, "test.scenario");
+        ASSERT_TRUE(parsed.scenario) << text;
+        const sandbox::Scenario& scenario = *parsed.scenario;
+        const double fps = *scenario.fps;
+        standin::Game game;
+        const auto played = sandbox::play(scenario, fps, game, nullptr);
+        ASSERT_FALSE(played.error) << text;
+        EXPECT_EQ(played.frames, scenario.frames) << text;
+        ASSERT_TRUE(played.last) << text;
+        EXPECT_EQ(played.last->time, sandbox::lastFrameTime(scenario, fps)) << text;
+    }
 }
 
 struct CommandLineCase {

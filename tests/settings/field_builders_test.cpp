@@ -34,68 +34,47 @@ TEST(NumericFieldBuilder, WithoutWidgetCallBuildsAnEmptyInputBox)
 
 TEST(NumericFieldBuilder, TheLastWidgetCallWinsWithItsOwnFormat)
 {
+    using Builder = zent::NumericFieldBuilder<float>;
     struct Case {
         const char* name;
-        zent::NumericFieldBuilder<float>& (*configure)(zent::NumericFieldBuilder<float>&);
+        Builder& (*configure)(Builder&);
         zent::NumericWidget expected;
     };
     const Case cases[] = {
         {"slider then drag",
-         [](zent::NumericFieldBuilder<float> &
-            b) -> auto& {return b.useSlider(-1.0f, 1.0f, "%.2f").useDrag(0.001f, -1.0f, 1.0f);
-}
-, zent::DragWidget
-{
-    0.001f, -1.0f, 1.0f, "%.3f"
-}
-} // namespace
-, {"drag then slider",
-   [](zent::NumericFieldBuilder<float>& b)
-       -> auto& {return b.useDrag(0.5f, 0.0f, 2.0f).useSlider(-1.0f, 1.0f, "%.2f");
-}
-, zent::SliderWidget
-{
-    -1.0f, 1.0f, "%.2f"
-}
-}
-, {"slider without format",
-   [](zent::NumericFieldBuilder<float>& b) -> auto& {return b.useSlider(0.0f, 1.0f);
-}
-, zent::SliderWidget
-{
-    0.0f, 1.0f, "%.3f"
-}
-}
-, {"min above max kept",
-   [](zent::NumericFieldBuilder<float>& b) -> auto& {return b.useSlider(3.0f, -3.0f, "");
-}
-, zent::SliderWidget
-{
-    3.0f, -3.0f, ""
-}
-}
-,
-}
-;
-for (const Case& c : cases) {
-    zent::NumericFieldBuilder<float> builder;
-    c.configure(builder);
-    const auto field = builder.build();
-    ASSERT_EQ(field->widget.index(), c.expected.index()) << c.name;
-    if (const auto* drag = std::get_if<zent::DragWidget>(&c.expected)) {
-        const auto& got = std::get<zent::DragWidget>(field->widget);
-        EXPECT_EQ(got.speed, drag->speed) << c.name;
-        EXPECT_EQ(got.min, drag->min) << c.name;
-        EXPECT_EQ(got.max, drag->max) << c.name;
-        EXPECT_EQ(got.format, drag->format) << c.name;
-    } else {
-        const auto& want = std::get<zent::SliderWidget>(c.expected);
-        const auto& got = std::get<zent::SliderWidget>(field->widget);
-        EXPECT_EQ(got.min, want.min) << c.name;
-        EXPECT_EQ(got.max, want.max) << c.name;
-        EXPECT_EQ(got.format, want.format) << c.name;
+         [](Builder& b) -> Builder& {
+             return b.useSlider(-1.0f, 1.0f, "%.2f").useDrag(0.001f, -1.0f, 1.0f);
+         },
+         zent::DragWidget{0.001f, -1.0f, 1.0f, "%.3f"}},
+        {"drag then slider",
+         [](Builder& b) -> Builder& {
+             return b.useDrag(0.5f, 0.0f, 2.0f).useSlider(-1.0f, 1.0f, "%.2f");
+         },
+         zent::SliderWidget{-1.0f, 1.0f, "%.2f"}},
+        {"slider without format", [](Builder& b) -> Builder& { return b.useSlider(0.0f, 1.0f); },
+         zent::SliderWidget{0.0f, 1.0f, "%.3f"}},
+        {"min above max kept", [](Builder& b) -> Builder& { return b.useSlider(3.0f, -3.0f, ""); },
+         zent::SliderWidget{3.0f, -3.0f, ""}},
+    };
+    for (const Case& c : cases) {
+        Builder builder;
+        c.configure(builder);
+        const auto field = builder.build();
+        ASSERT_EQ(field->widget.index(), c.expected.index()) << c.name;
+        if (const auto* drag = std::get_if<zent::DragWidget>(&c.expected)) {
+            const auto& got = std::get<zent::DragWidget>(field->widget);
+            EXPECT_EQ(got.speed, drag->speed) << c.name;
+            EXPECT_EQ(got.min, drag->min) << c.name;
+            EXPECT_EQ(got.max, drag->max) << c.name;
+            EXPECT_EQ(got.format, drag->format) << c.name;
+        } else {
+            const auto& want = std::get<zent::SliderWidget>(c.expected);
+            const auto& got = std::get<zent::SliderWidget>(field->widget);
+            EXPECT_EQ(got.min, want.min) << c.name;
+            EXPECT_EQ(got.max, want.max) << c.name;
+            EXPECT_EQ(got.format, want.format) << c.name;
+        }
     }
-}
 }
 
 TEST(NumericFieldBuilder, BuildCopiesEverythingAndLeavesTheBuilderReusable)

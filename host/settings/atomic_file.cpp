@@ -1,4 +1,4 @@
-#include "host/settings/settings_file.hpp"
+#include "host/settings/atomic_file.hpp"
 
 #include "host/logging/printable_text.hpp"
 #include "host/settings/file_system.hpp"
@@ -45,10 +45,9 @@ WriteResult fill(files::NewFile& file, const std::filesystem::path& path, std::s
         error = file.write(contents);
     if (error)
         return failed("cannot write", path, error);
-    if (permissionsOf != nullptr) {
+    if (permissionsOf != nullptr)
         if (const auto kept = file.copyPermissionsOf(*permissionsOf))
             return failed("cannot give the permissions of the file to", path, kept);
-    }
     std::error_code flushed = fileStepFault(FileStep::Flush, path);
     if (!flushed)
         flushed = file.flush();

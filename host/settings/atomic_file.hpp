@@ -1,7 +1,7 @@
 #pragma once
-// The framework's settings files on disk: reading one, replacing one so that a crash leaves
-// either the old or the new contents, and keeping a flushed copy of one before it is written
-// over. Symbolic links are followed: the file they lead to is the one read and replaced.
+// Files read and written whole, as the settings files are: reading one, replacing one so that a
+// crash leaves either the old or the new contents, and keeping a flushed copy of one before it
+// is written over. Symbolic links are followed: the file they lead to is the one read and replaced.
 
 #include "zent/export.hpp"
 
