@@ -619,8 +619,13 @@ void prepareJudgement(PatchWork& work, OperationMap& map)
             work.callHigh = std::max(work.callHigh, state.codeEnd);
         }
     });
-    if (work.callHigh != 0)
+    if (work.callHigh == 0)
+        return;
+    try {
         work.stacks = map.get();
+    } catch (const std::bad_alloc&) {
+        // No memory for the snapshot: every trampoline that holds a call counts as busy.
+    }
 }
 
 // After a hold: the patching thread's own stack too, then every parked trampoline that no

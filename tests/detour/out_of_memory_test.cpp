@@ -1,0 +1,107 @@
+// Removals that meet a full heap: whatever allocation fails, the process goes on, the game's
+// bytes and the registry agree, and nothing is left behind for good.
+
+#include "zent/detour.hpp"
+
+#include "host/detour/fault_seam.hpp"
+#include "host/detour/trampoline_memory.hpp"
+
+#include "../camera/counting_allocator.hpp"
+#include "code_page.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <sys/mman.h>
+
+using detour_test::CodePage;
+using zent::Detour;
+using zent::Status;
+using zent::host::trampolineMemory;
+using zent::host::os::Call;
+
+namespace {
+
+using Function = int (*)(int);
+
+std::atomic<Function> gTrampoline{nullptr};
+
+int plusOne(int x)
+{
+    return gTrampoline.load()(x) + 1;
+}
+
+int triple(int x)
+{
+    return 3 * x;
+}
+
+constexpr std::size_t plainOffset = 0x100;
+constexpr std::size_t callingOffset = 0x200;
+constexpr std::size_t helperOffset = 0x400;
+
+/// `plain` (x + 1), and `calling` (3x), whose replaced bytes hold a call: sub rsp, 0x28;
+/// call helper; add rsp, 0x28; ret. The helper jumps to `triple`.
+class OutOfMemory : public testing::Test {
+protected:
+    OutOfMemory()
+    {
+        page_.put(plainOffset, {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3});
+        page_.put(callingOffset,
+                  {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+        page_.putRel32(callingOffset + 5, page_.at(helperOffset));
+        page_.put(helperOffset, {0x48, 0xB8}); // mov rax, triple; jmp rax
+        const auto helper = reinterpret_cast<std::uint64_t>(&triple);
+        std::memcpy(page_.at(helperOffset + 2), &helper, sizeof helper);
+        page_.put(helperOffset + 10, {0xFF, 0xE0});
+        page_.protect(PROT_READ | PROT_EXEC);
+    }
+    void TearDown() override
+    {
+        failOperatorNewAt(-1);
+        zent::host::os::setFaultFilter(nullptr);
+    }
+
+    [[nodiscard]] Function function(std::size_t offset) const
+    {
+        return reinterpret_cast<Function>(page_.at(offset));
+    }
+    /// One hold, which frees every parked trampoline that no thread is inside.
+    void hold() const
+    {
+        Detour scratch(page_.at(plainOffset), reinterpret_cast<void*>(&plusOne));
+        ASSERT_EQ(scratch.create(), Status::Ok);
+        ASSERT_EQ(scratch.enable(), Status::Ok);
+    }
+
+    CodePage page_;
+};
+
+// The removal of an enabled detour whose replaced bytes hold a call reads the memory map to
+// look at the threads' stacks: with no memory for it, the trampoline waits for a later hold.
+TEST_F(OutOfMemory, DestroyingWhenEveryAllocationFromSomePointOnFailsPutsTheBytesBack)
+{
+    hold();
+    const zent::host::TrampolineMemory before = trampolineMemory();
+    for (long long failing = 0; failing < 12; ++failing) {
+        auto detour =
+            std::make_unique<Detour>(page_.at(callingOffset), reinterpret_cast<void*>(&plusOne));
+        ASSERT_EQ(detour->create(), Status::Ok);
+        gTrampoline = reinterpret_cast<Function>(detour->trampoline);
+        ASSERT_EQ(detour->enable(), Status::Ok);
+        ASSERT_EQ(function(callingOffset)(5), 16);
+        failOperatorNewAt(failing);
+        detour.reset();
+        failOperatorNewAt(-1);
+        EXPECT_EQ(function(callingOffset)(5), 15) << "failing allocation " << failing;
+    }
+    hold();
+    const zent::host::TrampolineMemory after = trampolineMemory();
+    EXPECT_EQ(after.parked, before.parked);
+    EXPECT_EQ(after.slots, before.slots);
+    EXPECT_EQ(after.blocks, before.blocks);
+}
+
+} // namespace
