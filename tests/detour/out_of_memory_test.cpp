@@ -104,4 +104,34 @@ TEST_F(OutOfMemory, DestroyingWhenEveryAllocationFromSomePointOnFailsPutsTheByte
     EXPECT_EQ(after.blocks, before.blocks);
 }
 
+std::atomic<int> gProtects{0};
+
+bool refuseSecondProtect(Call call)
+{
+    return call == Call::Protect && gProtects.fetch_add(1) == 1;
+}
+
+// The game's bytes went back, but the page's protection did not, and there is no memory to say
+// why: the detour is disabled all the same, and can be enabled and disabled again.
+TEST_F(OutOfMemory, ADisableThatWroteTheBytesCountsAsDoneWhateverFailedAfter)
+{
+    Detour detour(page_.at(plainOffset), reinterpret_cast<void*>(&plusOne));
+    ASSERT_EQ(detour.create(), Status::Ok);
+    gTrampoline = reinterpret_cast<Function>(detour.trampoline);
+    ASSERT_EQ(detour.enable(), Status::Ok);
+    ASSERT_EQ(function(plainOffset)(5), 7);
+    gProtects = 0;
+    zent::host::os::setFaultFilter(&refuseSecondProtect);
+    failOperatorNewAt(0);
+    EXPECT_NE(detour.disable(), Status::Ok);
+    failOperatorNewAt(-1);
+    zent::host::os::setFaultFilter(nullptr);
+    EXPECT_EQ(function(plainOffset)(5), 6);
+    EXPECT_FALSE(detour.enabled());
+    ASSERT_EQ(detour.enable(), Status::Ok);
+    EXPECT_EQ(function(plainOffset)(5), 7);
+    EXPECT_EQ(detour.disable(), Status::Ok);
+    EXPECT_EQ(function(plainOffset)(5), 6);
+}
+
 } // namespace
