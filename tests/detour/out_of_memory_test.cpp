@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <sys/mman.h>
 
@@ -42,20 +41,14 @@ constexpr std::size_t plainOffset = 0x100;
 constexpr std::size_t callingOffset = 0x200;
 constexpr std::size_t helperOffset = 0x400;
 
-/// `plain` (x + 1), and `calling` (3x), whose replaced bytes hold a call: sub rsp, 0x28;
-/// call helper; add rsp, 0x28; ret. The helper jumps to `triple`.
+/// `plain` (x + 1), and `calling` (3x), whose replaced bytes hold a call.
 class OutOfMemory : public testing::Test {
 protected:
     OutOfMemory()
     {
         page_.put(plainOffset, {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3});
-        page_.put(callingOffset,
-                  {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
-        page_.putRel32(callingOffset + 5, page_.at(helperOffset));
-        page_.put(helperOffset, {0x48, 0xB8}); // mov rax, triple; jmp rax
-        const auto helper = reinterpret_cast<std::uint64_t>(&triple);
-        std::memcpy(page_.at(helperOffset + 2), &helper, sizeof helper);
-        page_.put(helperOffset + 10, {0xFF, 0xE0});
+        page_.putCallingFunction(callingOffset, helperOffset,
+                                 reinterpret_cast<const void*>(&triple));
         page_.protect(PROT_READ | PROT_EXEC);
     }
     void TearDown() override
