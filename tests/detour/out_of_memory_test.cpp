@@ -83,8 +83,9 @@ TEST_F(OutOfMemory, DestroyingWhenEveryAllocationFromSomePointOnFailsPutsTheByte
             std::make_unique<Detour>(page_.at(callingOffset), reinterpret_cast<void*>(&plusOne));
         ASSERT_EQ(detour->create(), Status::Ok);
         gTrampoline = reinterpret_cast<Function>(detour->trampoline);
+        // Not called through here: a return address into the trampoline left on this
+        // thread's stack would keep it, rightly, from being freed.
         ASSERT_EQ(detour->enable(), Status::Ok);
-        ASSERT_EQ(function(callingOffset)(5), 16);
         failOperatorNewAt(failing);
         detour.reset();
         failOperatorNewAt(-1);
