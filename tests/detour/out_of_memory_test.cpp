@@ -42,9 +42,9 @@ constexpr std::size_t callingOffset = 0x200;
 constexpr std::size_t helperOffset = 0x400;
 
 /// `plain` (x + 1), and `calling` (3x), whose replaced bytes hold a call.
-class OutOfMemory : public testing::Test {
+class DetourOutOfMemory : public testing::Test {
 protected:
-    OutOfMemory()
+    DetourOutOfMemory()
     {
         page_.put(plainOffset, {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3});
         page_.putCallingFunction(callingOffset, helperOffset,
@@ -74,7 +74,7 @@ protected:
 
 // The removal of an enabled detour whose replaced bytes hold a call reads the memory map to
 // look at the threads' stacks: with no memory for it, the trampoline waits for a later hold.
-TEST_F(OutOfMemory, DestroyingWhenEveryAllocationFromSomePointOnFailsPutsTheBytesBack)
+TEST_F(DetourOutOfMemory, DestroyingWhenEveryAllocationFromSomePointOnFailsPutsTheBytesBack)
 {
     hold();
     const zent::host::TrampolineMemory before = trampolineMemory();
@@ -107,7 +107,7 @@ bool refuseSecondProtect(Call call)
 
 // The game's bytes went back, but the page's protection did not, and there is no memory to say
 // why: the detour is disabled all the same, and can be enabled and disabled again.
-TEST_F(OutOfMemory, ADisableThatWroteTheBytesCountsAsDoneWhateverFailedAfter)
+TEST_F(DetourOutOfMemory, ADisableThatWroteTheBytesCountsAsDoneWhateverFailedAfter)
 {
     Detour detour(page_.at(plainOffset), reinterpret_cast<void*>(&plusOne));
     ASSERT_EQ(detour.create(), Status::Ok);
