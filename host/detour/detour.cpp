@@ -619,8 +619,13 @@ void prepareJudgement(PatchWork& work, OperationMap& map)
             work.callHigh = std::max(work.callHigh, state.codeEnd);
         }
     });
-    if (work.callHigh != 0)
+    if (work.callHigh == 0)
+        return;
+    try {
         work.stacks = map.get();
+    } catch (const std::bad_alloc&) {
+        // No memory for the snapshot: every trampoline that holds a call counts as busy.
+    }
 }
 
 // After a hold: the patching thread's own stack too, then every parked trampoline that no
@@ -687,7 +692,14 @@ Status restoreTarget(Detour::State& state, Detour::State* leaving, std::uintptr_
     work.bytes = site.original.data();
     work.expected = site.patch.data();
     OperationMap map;
-    const Status status = writeHeld(work, map, state.failure);
+    Status status = Status::Ok;
+    try {
+        status = writeHeld(work, map, state.failure);
+    } catch (const std::bad_alloc&) {
+        // No memory for the reason: whether the bytes went back is still known, and counts.
+        state.failure = "out of memory";
+        status = Status::AllocationFailed;
+    }
     if (work.wrote) {
         site.patched = false;
         site.chain.clear();
@@ -1098,13 +1110,7 @@ Status Detour::disable()
     Site& site = *state.site;
     if (site.patched && site.chain.size() == 1) {
         // The last enabled detour of the target: the game's bytes go back.
-        Status status = Status::Ok;
-        try {
-            status = restoreTarget(state, nullptr, address(__builtin_frame_address(0)));
-        } catch (const std::bad_alloc&) {
-            state.failure = "out of memory";
-            status = Status::AllocationFailed;
-        }
+        const Status status = restoreTarget(state, nullptr, address(__builtin_frame_address(0)));
         if (status != Status::Ok)
             host::logDetourFailure(address(target), "disable", status, state.failure,
                                    status == Status::TargetPatchedElsewhere

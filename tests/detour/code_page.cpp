@@ -44,6 +44,17 @@ void CodePage::putRel32(std::size_t offset, const void* destination) const
     std::memcpy(base_ + offset, &distance, sizeof distance);
 }
 
+void CodePage::putCallingFunction(std::size_t offset, std::size_t helperOffset,
+                                  const void* callee) const
+{
+    put(offset, {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
+    putRel32(offset + 5, base_ + helperOffset);
+    put(helperOffset, {0x48, 0xB8});
+    const auto address = reinterpret_cast<std::uint64_t>(callee);
+    std::memcpy(base_ + helperOffset + 2, &address, sizeof address);
+    put(helperOffset + 10, {0xFF, 0xE0});
+}
+
 void CodePage::protect(int protection, std::size_t offset, std::size_t length) const
 {
     if (mprotect(base_ + offset, length == 0 ? size_ - offset : length, protection) != 0) {

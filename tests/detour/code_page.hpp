@@ -21,6 +21,10 @@ public:
     void put(std::size_t offset, std::initializer_list<std::uint8_t> bytes) const;
     /// Writes at `offset` the 32-bit distance from offset + 4 to `destination`.
     void putRel32(std::size_t offset, const void* destination) const;
+    /// A function at `offset` whose first bytes, the ones a patch replaces, hold a call: sub
+    /// rsp, 0x28; call helper; add rsp, 0x28; ret. The helper, at `helperOffset`, jumps to
+    /// `callee` (mov rax, callee; jmp rax), which the copied call so reaches from anywhere.
+    void putCallingFunction(std::size_t offset, std::size_t helperOffset, const void* callee) const;
     /// mprotect of [offset, offset + length) (whole pages).
     void protect(int protection, std::size_t offset = 0, std::size_t length = 0) const;
 

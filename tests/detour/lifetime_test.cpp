@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -89,14 +88,8 @@ public:
     GameCode()
     {
         page_.put(targetOffset, {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3});
-        page_.put(callingOffset,
-                  {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0, 0x48, 0x83, 0xC4, 0x28, 0xC3});
-        page_.putRel32(callingOffset + 5, page_.at(helperOffset));
-        // helper: mov rax, slowTriple; jmp rax
-        page_.put(helperOffset, {0x48, 0xB8});
-        const auto helper = reinterpret_cast<std::uint64_t>(&slowTriple);
-        std::memcpy(page_.at(helperOffset + 2), &helper, sizeof helper);
-        page_.put(helperOffset + 10, {0xFF, 0xE0});
+        page_.putCallingFunction(callingOffset, helperOffset,
+                                 reinterpret_cast<const void*>(&slowTriple));
         page_.protect(PROT_READ | PROT_EXEC);
     }
     [[nodiscard]] void* plain() const { return page_.at(targetOffset); }

@@ -153,7 +153,8 @@ void putPlainTarget(const CodePage& page, std::size_t at)
 // A+3+xx, where B is made to start 2 bytes before.
 TEST(DetourLookAround, NeighboursLivePatchIsNotReadAsAJump)
 {
-    CodePage page(16 * detour_test::pageSize());
+    // A moves within 64 KiB; a page more holds B after it.
+    CodePage page(0x10000 + detour_test::pageSize());
     page.protect(PROT_READ | PROT_WRITE | PROT_EXEC);
     const auto base = reinterpret_cast<std::uintptr_t>(page.at(0));
     const std::uintptr_t aPlusDestination = 2 * (base + 0x8000) - 0x29000000;
@@ -179,7 +180,7 @@ TEST(DetourLookAround, NeighboursLivePatchIsNotReadAsAJump)
         std::memset(page.at(a), 0xCC, 5);
         // Moving A up by `shift` makes the distance end in 10 EB.
         const std::size_t shift = (distance - 0x10EBu) & 0xFFFFu;
-        a = a + shift <= 0xF000 ? a + shift : a + shift - 0x10000;
+        a = (a + shift) % 0x10000;
     }
     FAIL() << "A's patch never read as a jump into B";
 }
