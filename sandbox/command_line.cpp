@@ -12,6 +12,12 @@
 #include <cmath>
 #include <system_error>
 
+#if defined(_WIN32)
+#define ZENT_DEFAULT_PLUGIN "zent-orvida.dll"
+#else
+#define ZENT_DEFAULT_PLUGIN "../lib/libzent-orvida.so"
+#endif
+
 namespace sandbox {
 
 namespace {
@@ -118,7 +124,7 @@ const std::array options = {
                return {};
            }},
     Option{"--plugin", "PATH", run | gui | fields,
-           "the plug-in library (default: ../lib/libzent-orvida.so beside the program)",
+           "the plug-in library (default: " ZENT_DEFAULT_PLUGIN " beside the program)",
            [](CommandLine& line, std::string_view value) -> std::string {
                line.plugin = std::filesystem::path(value);
                return {};

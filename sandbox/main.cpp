@@ -50,7 +50,11 @@ void complain(const std::string& message)
 std::optional<std::string> readText(const std::filesystem::path& file, std::string& error)
 {
     errno = 0;
+#if defined(_WIN32)
+    std::FILE* stream = _wfopen(file.c_str(), L"rb");
+#else
     std::FILE* stream = std::fopen(file.c_str(), "rb");
+#endif
     if (stream == nullptr) {
         error = sandbox::systemReason(errno);
         return std::nullopt;
