@@ -10,7 +10,10 @@
 #include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
+#if defined(__linux__)
 #include "tests/support/signal_actions.hpp"
+#include <pthread.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -20,10 +23,8 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
-#include <pthread.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -597,6 +598,8 @@ TEST_F(DetourFaults, ThreadsNotHeld)
 
 // ---- other threads -------------------------------------------------------------------------
 
+#if defined(__linux__)
+// Blocking signals keeps a thread from being held on Linux only: Windows suspends threads.
 // A thread that never takes the hold signal makes patching time out instead of hang; the
 // threads that were held are let go, and the late signal does no harm.
 TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
@@ -645,6 +648,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     willing.join();
     EXPECT_EQ(detour.enable(), Status::Ok);
 }
+#endif // __linux__
 
 // A common compiler prologue copies a call into the trampoline: sub rsp, 0x28; call helper;
 // add rsp, 0x28; ret. A caller parked inside the helper, reached through the trampoline,
@@ -736,6 +740,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplacedCallTest,
                                                          true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+#if defined(__linux__)
+// The detour holds threads with a real-time signal on Linux only; Windows suspends them.
 std::atomic<int> gGameSignals{0};
 void gameSignalHandler(int)
 {
@@ -805,6 +811,7 @@ TEST(DetourThreads, HoldSignalIsOneNobodyHandlesAndIsGivenBack)
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal)
         sigaction(signal, &untouched.of[signal], nullptr);
 }
+#endif // __linux__
 
 // Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
 const Prologue& spinner()
