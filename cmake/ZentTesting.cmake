@@ -5,7 +5,8 @@ include(GoogleTest)
 # A Windows build makes the test executables whose subject runs on Windows and whose files
 # have Windows forms (tests/windows/excluded_under_wine.txt says what is left out and why).
 set(ZENT_WINDOWS_TESTS
-    logging_tests camera_tests keybinds_tests outside_text_tests host_settings_tests)
+    logging_tests camera_tests keybinds_tests outside_text_tests host_settings_tests
+    reliability_tests)
 
 function(zent_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
