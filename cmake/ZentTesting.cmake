@@ -6,7 +6,8 @@ include(GoogleTest)
 # have Windows forms (tests/windows/excluded_under_wine.txt says what is left out and why).
 set(ZENT_WINDOWS_TESTS
     logging_tests camera_tests keybinds_tests outside_text_tests host_settings_tests
-    reliability_tests)
+    reliability_tests settings_tests hook_tests game_tests pattern_tests host_tests plugin_load_tests
+    sandbox_tests)
 
 function(zent_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -1,6 +1,6 @@
 #pragma once
-// The few POSIX calls the tests make (setenv, unsetenv, mkdtemp), by their POSIX names on
-// every system: on Windows in forms of their own over the C runtime.
+// The few POSIX calls the tests make (setenv, unsetenv, mkdtemp, getpid), by their POSIX names
+// on every system: on Windows in forms of their own over the C runtime.
 
 #if defined(_WIN32)
 
@@ -11,6 +11,7 @@
 #include <string>
 
 #include <direct.h>
+#include <process.h> // getpid
 
 inline int setenv(const char* name, const char* value, int overwrite)
 {
