@@ -187,8 +187,7 @@ TEST_F(PluginLoaderTest, AMissingLibraryOrEntryPointIsAnErrorNamingTheFile)
         fs::path library;
         std::vector<std::string> mentions;
     } cases[] = {
-        {directory / "libabsent.so",
-         {(directory / "libabsent.so").string(), noSuchLibrary}},
+        {directory / "libabsent.so", {(directory / "libabsent.so").string(), noSuchLibrary}},
         {testPluginWithoutEntry, {testPluginWithoutEntry.string(), "CreatePlugin", noSuchSymbol}},
     };
     for (const auto& c : cases) {
