@@ -7,7 +7,7 @@ include(GoogleTest)
 set(ZENT_WINDOWS_TESTS
     logging_tests camera_tests keybinds_tests outside_text_tests host_settings_tests
     reliability_tests settings_tests hook_tests game_tests pattern_tests host_tests plugin_load_tests
-    sandbox_tests)
+    sandbox_tests detour_tests)
 
 function(zent_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

@@ -36,7 +36,10 @@ using zent::Status;
 
 namespace {
 
-using Function = int (*)(int);
+// The generated code takes its argument in edi (System V) on every system, and so do the
+// functions it calls or that stand in for it; Windows' own convention would pass it in ecx.
+#define GENERATED_CALL __attribute__((sysv_abi))
+using Function = int(GENERATED_CALL*)(int);
 
 constexpr std::size_t dataOffset = 0x800;   // an int the RIP-relative cases read
 constexpr std::size_t helperOffset = 0xC00; // a function the call case calls
@@ -46,7 +49,7 @@ constexpr std::int32_t farData = 7000;
 Function gTrampoline = nullptr;
 
 // The detour: the original's result, recognisably changed.
-int tenfold(int x)
+int GENERATED_CALL tenfold(int x)
 {
     return gTrampoline(x) * 10 + 7;
 }
@@ -350,9 +353,9 @@ const EntryFromBefore entriesFromBefore[] = {
 
 class DetourEntryFromBefore : public testing::TestWithParam<EntryFromBefore> {};
 
-using TwoSum = long (*)(long, long, long);
+using TwoSum = std::int64_t(GENERATED_CALL*)(std::int64_t, std::int64_t, std::int64_t);
 TwoSum gEntryTrampoline = nullptr;
-long entryDetour(long x, long unused, long y)
+std::int64_t GENERATED_CALL entryDetour(std::int64_t x, std::int64_t unused, std::int64_t y)
 {
     return gEntryTrampoline(x, unused, y) + 100;
 }
@@ -656,7 +659,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
 std::atomic<bool> gParked{false};
 std::atomic<bool> gReleased{false};
 
-int parkedHelper(int x)
+int GENERATED_CALL parkedHelper(int x)
 {
     gParked = true;
     while (!gReleased)
@@ -664,7 +667,7 @@ int parkedHelper(int x)
     return 3 * x;
 }
 
-int plusOne(int x)
+int GENERATED_CALL plusOne(int x)
 {
     return gTrampoline(x) + 1;
 }
@@ -819,12 +822,12 @@ const Prologue& spinner()
     return prologues[std::size(prologues) - 1];
 }
 
-int spinDetour(int n)
+int GENERATED_CALL spinDetour(int n)
 {
     return gTrampoline(n) + 1;
 }
 
-int spinReplacement(int n)
+int GENERATED_CALL spinReplacement(int n)
 {
     return 2 * n + 1;
 }
