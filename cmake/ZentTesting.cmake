@@ -21,7 +21,8 @@ function(zent_add_test name)
   target_compile_definitions(${name} PRIVATE ZENT_BUILD_DIR="${CMAKE_BINARY_DIR}"
                                              ZENT_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   if(NOT left_out)
-    # Under wine a case gets less time: scripts/windows-run runs one again that hung.
+    # Under wine a case gets less time: scripts/windows-run runs again one whose wine process
+    # hung.
     if(CMAKE_CROSSCOMPILING)
       gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
     else()
