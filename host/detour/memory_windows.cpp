@@ -70,6 +70,10 @@ bool readMemoryMap(MemoryMap& map)
 
 std::optional<Region> findRegion(const MemoryMap&, std::uintptr_t address)
 {
+    // VirtualQuery is how this side reads the mappings: the seam refuses it as Linux's
+    // refuses reading /proc/self/maps.
+    if (injectedFault(Call::ReadMaps))
+        return std::nullopt;
     MEMORY_BASIC_INFORMATION info = {};
     if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
         info.State != MEM_COMMIT)
@@ -80,8 +84,8 @@ std::optional<Region> findRegion(const MemoryMap&, std::uintptr_t address)
 
 void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, const MemoryMap&)
 {
-    if (injectedFault(Call::Allocate))
-        return nullptr;
+    if (injectedFault(Call::Allocate) || injectedFault(Call::ReadMaps))
+        return nullptr; // (finding free memory near the target reads the mappings too)
     const SYSTEM_INFO& info = systemInfo();
     const std::uintptr_t page = info.dwPageSize;
     // A block made by VirtualAlloc starts on the allocation granularity (64 KiB), not a page.

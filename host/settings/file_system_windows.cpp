@@ -1,12 +1,15 @@
 // The settings files' file system calls with Windows: CREATE_NEW on the reparse point itself,
-// FlushFileBuffers, and MoveFileEx written through to the disk. Windows has no permission bits
-// to carry over and flushes a folder's entries with the rename.
+// FlushFileBuffers, and MoveFileEx written through to the disk. A file's protection there is
+// its access list and its read-only, hidden and system attributes, which the new file takes
+// from the one it replaces; Windows flushes a folder's entries with the rename.
 
 #if defined(_WIN32)
 
 #include "host/settings/file_system.hpp"
 
 #include "host/windows_api.hpp"
+
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,7 +41,7 @@ NewFile NewFile::create(const std::filesystem::path& path, bool /*privateFile*/,
     // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT refuses anything at the name, a link
     // included, instead of opening through it.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     error = handle == INVALID_HANDLE_VALUE ? lastError() : std::error_code{};
     return NewFile(handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle));
@@ -74,9 +77,45 @@ std::error_code NewFile::write(std::string_view contents)
     return {};
 }
 
-std::error_code NewFile::copyPermissionsOf(const std::filesystem::path& /*original*/)
+std::error_code NewFile::copyPermissionsOf(const std::filesystem::path& original)
 {
-    return {};
+    // The access list: the original's own entries, and whether it inherits its folder's. A
+    // new file otherwise gets only what the folder hands down, which may be wider.
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD failed =
+        GetNamedSecurityInfoW(original.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor);
+    if (failed == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        failed = SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT, what, nullptr, nullptr, list,
+                                 nullptr);
+        LocalFree(descriptor);
+    }
+    if (failed != ERROR_SUCCESS)
+        return {static_cast<int>(failed), std::system_category()};
+
+    // The attributes a user sets to protect or hide a file. A read-only original cannot be
+    // replaced at all: the rename refuses it, and the save reports that.
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD attributes = GetFileAttributesW(original.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if ((attributes & kept) == 0)
+        return {};
+    FILE_BASIC_INFO basic = {};
+    if (GetFileInformationByHandleEx(handleOf(handle_), FileBasicInfo, &basic, sizeof basic) == 0)
+        return lastError();
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | (attributes & kept);
+    return SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &basic, sizeof basic) != 0
+               ? std::error_code{}
+               : lastError();
 }
 
 std::error_code NewFile::flush()

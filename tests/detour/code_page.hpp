@@ -6,9 +6,19 @@
 #include <initializer_list>
 #include <string>
 
+#if defined(_WIN32)
+// The protections as the tests name them, as on Linux; the Windows form maps them to its own.
+#define PROT_NONE 0
+#define PROT_READ 1
+#define PROT_WRITE 2
+#define PROT_EXEC 4
+#else
+#include <sys/mman.h>
+#endif
+
 namespace detour_test {
 
-/// A private anonymous mapping, writable until sealed.
+/// A private anonymous mapping (committed private pages on Windows), writable until sealed.
 class CodePage {
 public:
     explicit CodePage(std::size_t size = 0, const void* hint = nullptr);
@@ -21,7 +31,7 @@ public:
     void put(std::size_t offset, std::initializer_list<std::uint8_t> bytes) const;
     /// Writes at `offset` the 32-bit distance from offset + 4 to `destination`.
     void putRel32(std::size_t offset, const void* destination) const;
-    /// mprotect of [offset, offset + length) (whole pages).
+    /// mprotect (VirtualProtect) of [offset, offset + length) (whole pages).
     void protect(int protection, std::size_t offset = 0, std::size_t length = 0) const;
 
 private:
@@ -30,7 +40,8 @@ private:
 };
 
 [[nodiscard]] std::size_t pageSize();
-/// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`.
+/// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`
+/// (on Windows, those VirtualQuery gives its pages, in the same form); "unmapped" for none.
 [[nodiscard]] std::string mappedPermissions(const void* address);
 
 } // namespace detour_test

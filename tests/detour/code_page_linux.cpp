@@ -1,3 +1,5 @@
+#if defined(__linux__)
+
 #include "code_page.hpp"
 
 #include <cstdio>
@@ -69,3 +71,5 @@ std::string mappedPermissions(const void* address)
 }
 
 } // namespace detour_test
+
+#endif // __linux__

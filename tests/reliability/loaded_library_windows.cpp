@@ -1,0 +1,34 @@
+// The tests' hold on a loaded library: GetModuleHandleExW without its "unchanged count" flag
+// takes a reference, as LoadLibrary would, but only to a module that is loaded already.
+
+#if defined(_WIN32)
+
+#include "loaded_library.hpp"
+
+#include "host/utf8_path.hpp"
+#include "host/windows_api.hpp"
+
+namespace reliability {
+
+void* holdIfLoaded(const char* path)
+{
+    HMODULE module = nullptr;
+    const std::filesystem::path file = zent::host::utf8Path(path).make_preferred();
+    if (GetModuleHandleExW(0, file.c_str(), &module) == 0)
+        return nullptr;
+    return module;
+}
+
+void* functionOf(void* library, const char* name)
+{
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void letGo(void* library)
+{
+    FreeLibrary(static_cast<HMODULE>(library));
+}
+
+} // namespace reliability
+
+#endif // _WIN32
