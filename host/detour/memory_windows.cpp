@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace zent::host::os {
@@ -61,31 +62,49 @@ std::size_t pageSize()
     return systemInfo().dwPageSize;
 }
 
-// VirtualQuery answers for one address at a time and costs little: nothing to keep.
 bool readMemoryMap(MemoryMap& map)
 {
-    map.regions.clear();
-    return !injectedFault(Call::ReadMaps);
+    // One walk of the address space with VirtualQuery, as Linux reads /proc/self/maps once:
+    // committed memory with its protection, reserved memory as mapped but inaccessible.
+    std::vector<Region>& regions = map.regions;
+    regions.clear();
+    if (injectedFault(Call::ReadMaps))
+        return false;
+    const SYSTEM_INFO& info = systemInfo();
+    const auto top = reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress);
+    for (auto at = reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress); at < top;) {
+        MEMORY_BASIC_INFORMATION region = {};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0)
+            break;
+        const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+        const std::uintptr_t end = begin + region.RegionSize;
+        if (end <= at)
+            break;
+        if (region.State == MEM_COMMIT)
+            regions.push_back({begin, end, fromSystemProtection(region.Protect)});
+        else if (region.State == MEM_RESERVE)
+            regions.push_back({begin, end, ProtectNone});
+        at = end;
+    }
+    return true;
 }
 
-std::optional<Region> findRegion(const MemoryMap&, std::uintptr_t address)
+std::optional<Region> findRegion(const MemoryMap& map, std::uintptr_t address)
 {
-    // VirtualQuery is how this side reads the mappings: the seam refuses it as Linux's
-    // refuses reading /proc/self/maps.
-    if (injectedFault(Call::ReadMaps))
+    const auto after =
+        std::upper_bound(map.regions.begin(), map.regions.end(), address,
+                         [](std::uintptr_t at, const Region& region) { return at < region.begin; });
+    if (after == map.regions.begin() || address >= (after - 1)->end)
         return std::nullopt;
-    MEMORY_BASIC_INFORMATION info = {};
-    if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
-        info.State != MEM_COMMIT)
-        return std::nullopt;
-    const auto begin = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
-    return Region{begin, begin + info.RegionSize, fromSystemProtection(info.Protect)};
+    return *(after - 1);
 }
 
 void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, const MemoryMap&)
 {
-    if (injectedFault(Call::Allocate) || injectedFault(Call::ReadMaps))
-        return nullptr; // (finding free memory near the target reads the mappings too)
+    // The free regions are looked up anew: the snapshot tells mapped from unmapped, and a
+    // reserved region, which it holds as mapped, cannot take a block either way.
+    if (injectedFault(Call::Allocate))
+        return nullptr;
     const SYSTEM_INFO& info = systemInfo();
     const std::uintptr_t page = info.dwPageSize;
     // A block made by VirtualAlloc starts on the allocation granularity (64 KiB), not a page.

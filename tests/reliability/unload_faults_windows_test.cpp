@@ -3,6 +3,8 @@
 // must run its own camera code: each returns its result and a look request snaps the camera as
 // without the plug-in. (The Linux table adds the cases of the signal it holds threads with.)
 
+#if defined(_WIN32)
+
 #include "reliability_fixture.hpp"
 
 #include "host/detour/fault_seam.hpp"
@@ -31,7 +33,8 @@ void PrintTo(const UnloadFault& fault, std::ostream* out)
 const UnloadFault unloadFaults[] = {
     {"CodePageNotWritable", failOnly<Call::Protect>, false},
     {"ThreadsNotHeld", failOnly<Call::HoldThreads>, false},
-    {"MapsUnreadable", failOnly<Call::ReadMaps>, false},
+    // The removal knows the code page's protection from the creation and reads no mappings.
+    {"MapsUnreadable", failOnly<Call::ReadMaps>, true},
     {"NoFault", nullptr, true},
 };
 
@@ -98,3 +101,5 @@ INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaultTest, ::testing::ValuesIn(unloadFaul
 
 } // namespace
 } // namespace reliability
+
+#endif // _WIN32
