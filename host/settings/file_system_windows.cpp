@@ -12,8 +12,13 @@
 #include <aclapi.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cwctype>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace zent::host::files {
@@ -148,11 +153,42 @@ void removeCreated(const std::filesystem::path& path)
     DeleteFileW(path.c_str());
 }
 
+namespace {
+
+/// The folder locks this process holds, by their mutexes' names. A named mutex belongs to a
+/// thread and lets that thread take it again: alone it would let two saves of this process on
+/// one thread into the folder at once, which the lock exists to prevent.
+struct HeldHere {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::wstring> names;                   ///< held, or being taken by a thread here
+    std::map<std::intptr_t, std::wstring> byHandle; ///< the held ones by their mutex
+};
+
+HeldHere& heldHere()
+{
+    static HeldHere instance;
+    return instance;
+}
+
+/// Gives up this process's claim on the name and wakes the threads that wait for it.
+void releaseHere(const std::wstring& name)
+{
+    {
+        const std::lock_guard here(heldHere().mutex);
+        heldHere().names.erase(name);
+    }
+    heldHere().released.notify_all();
+}
+
+} // namespace
+
 FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(0)
 {
     // Windows locks no folder: a mutex of the session named after the folder's full path
     // (letter case aside, as Windows compares names) stands in for the folder's lock.
-    constexpr DWORD patienceMs = 2000;
+    constexpr auto patience = std::chrono::milliseconds(2000);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     std::error_code error;
     std::wstring key = std::filesystem::absolute(folder, error).lexically_normal().native();
     if (error)
@@ -165,25 +201,51 @@ FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(0)
     std::wstring name = L"Local\\zent-settings-";
     for (int shift = 60; shift >= 0; shift -= 4)
         name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    {
+        std::unique_lock here(heldHere().mutex);
+        if (!heldHere().released.wait_until(here, deadline,
+                                            [&] { return heldHere().names.count(name) == 0; })) {
+            state_ = State::Busy;
+            return;
+        }
+        heldHere().names.insert(name);
+    }
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr)
+    if (mutex == nullptr) {
+        releaseHere(name);
         return;
-    const DWORD waited = WaitForSingleObject(mutex, patienceMs);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD waited =
+        WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
         handle_ = reinterpret_cast<std::intptr_t>(mutex);
+        const std::lock_guard here(heldHere().mutex);
+        heldHere().byHandle.emplace(handle_, std::move(name));
         state_ = State::Held;
         return;
     }
     state_ = waited == WAIT_TIMEOUT ? State::Busy : State::Unavailable;
     CloseHandle(mutex);
+    releaseHere(name);
 }
 
 FolderLock::~FolderLock()
 {
     if (handle_ == 0)
         return;
+    std::wstring name;
+    {
+        // Before the handle closes: the system may hand its value out again at once.
+        const std::lock_guard here(heldHere().mutex);
+        const auto held = heldHere().byHandle.find(handle_);
+        name = std::move(held->second);
+        heldHere().byHandle.erase(held);
+    }
     ReleaseMutex(handleOf(handle_));
     CloseHandle(handleOf(handle_));
+    releaseHere(name);
 }
 
 } // namespace zent::host::files
