@@ -43,5 +43,8 @@ private:
 /// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`
 /// (on Windows, those VirtualQuery gives its pages, in the same form); "unmapped" for none.
 [[nodiscard]] std::string mappedPermissions(const void* address);
+/// How many executable mappings the process has (on Windows, runs of committed executable
+/// pages as VirtualQuery gives them).
+[[nodiscard]] std::size_t executableMappingCount();
 
 } // namespace detour_test

@@ -70,6 +70,19 @@ std::string mappedPermissions(const void* address)
     return "unmapped";
 }
 
+// Executable mappings only: the allocator's own (under AddressSanitizer too) come and go.
+std::size_t executableMappingCount()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        const std::size_t perms = line.find(' ') + 1;
+        if (perms < line.size() && line.size() > perms + 2 && line[perms + 2] == 'x')
+            ++count;
+    }
+    return count;
+}
+
 } // namespace detour_test
 
 #endif // __linux__

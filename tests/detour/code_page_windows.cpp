@@ -108,6 +108,29 @@ std::string mappedPermissions(const void* address)
     return permissions;
 }
 
+std::size_t executableMappingCount()
+{
+    constexpr DWORD executable =
+        PAGE_EXECUTE | PAGE_EXECUTE_READ | PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    SYSTEM_INFO info = {};
+    GetSystemInfo(&info);
+    const auto top = reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress);
+    std::size_t count = 0;
+    for (auto at = reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress); at < top;) {
+        MEMORY_BASIC_INFORMATION region = {};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0)
+            break;
+        const std::uintptr_t end =
+            reinterpret_cast<std::uintptr_t>(region.BaseAddress) + region.RegionSize;
+        if (end <= at)
+            break;
+        if (region.State == MEM_COMMIT && (region.Protect & executable) != 0)
+            ++count;
+        at = end;
+    }
+    return count;
+}
+
 } // namespace detour_test
 
 #endif // _WIN32
