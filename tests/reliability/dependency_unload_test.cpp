@@ -5,8 +5,9 @@
 // library never runs again, even where something else keeps that library loaded. Played in a child
 // process, for the leaked jump stays in the game's code for the rest of the process.
 
-#include "loaded_library.hpp"
 #include "reliability_fixture.hpp"
+
+#include "tests/support/loaded_library.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,10 @@
 
 namespace reliability {
 namespace {
+
+using test_support::functionOf;
+using test_support::holdIfLoaded;
+using test_support::letGo;
 
 using Calls = std::uint64_t (*)();
 

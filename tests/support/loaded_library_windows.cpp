@@ -3,12 +3,18 @@
 
 #if defined(_WIN32)
 
-#include "loaded_library.hpp"
+#include "tests/support/loaded_library.hpp"
 
 #include "host/utf8_path.hpp"
 #include "host/windows_api.hpp"
 
-namespace reliability {
+namespace test_support {
+
+void* openLibrary(const char* path)
+{
+    const std::filesystem::path file = zent::host::utf8Path(path).make_preferred();
+    return LoadLibraryW(file.c_str());
+}
 
 void* holdIfLoaded(const char* path)
 {
@@ -24,11 +30,11 @@ void* functionOf(void* library, const char* name)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-void letGo(void* library)
+bool letGo(void* library)
 {
-    FreeLibrary(static_cast<HMODULE>(library));
+    return FreeLibrary(static_cast<HMODULE>(library)) != 0;
 }
 
-} // namespace reliability
+} // namespace test_support
 
 #endif // _WIN32

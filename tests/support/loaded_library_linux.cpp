@@ -2,11 +2,16 @@
 
 #if defined(__linux__)
 
-#include "loaded_library.hpp"
+#include "tests/support/loaded_library.hpp"
 
 #include <dlfcn.h>
 
-namespace reliability {
+namespace test_support {
+
+void* openLibrary(const char* path)
+{
+    return dlopen(path, RTLD_NOW | RTLD_LOCAL);
+}
 
 void* holdIfLoaded(const char* path)
 {
@@ -18,11 +23,11 @@ void* functionOf(void* library, const char* name)
     return dlsym(library, name);
 }
 
-void letGo(void* library)
+bool letGo(void* library)
 {
-    dlclose(library);
+    return dlclose(library) == 0;
 }
 
-} // namespace reliability
+} // namespace test_support
 
 #endif // __linux__
