@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
 #include <optional>
@@ -160,9 +161,26 @@ std::FILE* createNamelessFile(std::error_code& error)
 
 namespace {
 
-/// The identity of what `handle` is open on: a file by its volume and index, a console by its
-/// kind alone (there is one per program). Nothing for a pipe or what cannot be asked.
-std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(HANDLE handle)
+/// What a handle is open on: a file by its volume and its 128-bit id there, the console by
+/// its kind alone (there is one per program).
+struct Identity {
+    bool console = false;
+    std::uint64_t volume = 0; ///< 0: not told
+    FILE_ID_128 id{};
+
+    /// The same file. A volume of 0 is one the system did not tell (wine does so for a handle
+    /// it was given by its parent); the id then decides alone.
+    [[nodiscard]] bool sameAs(const Identity& other) const
+    {
+        if (console || other.console)
+            return console && other.console;
+        return std::memcmp(id.Identifier, other.id.Identifier, sizeof id.Identifier) == 0 &&
+               (volume == other.volume || volume == 0 || other.volume == 0);
+    }
+};
+
+/// Nothing for a pipe or what cannot be asked.
+std::optional<Identity> identityOf(HANDLE handle)
 {
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE)
         return std::nullopt;
@@ -170,17 +188,17 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> identityOf(HANDLE handle)
     if (type == FILE_TYPE_CHAR) {
         DWORD mode = 0;
         if (GetConsoleMode(handle, &mode) != 0)
-            return std::pair<std::uint64_t, std::uint64_t>{~0ULL, ~0ULL};
+            return Identity{true, 0, {}};
         return std::nullopt;
     }
     if (type != FILE_TYPE_DISK)
         return std::nullopt;
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (GetFileInformationByHandle(handle, &information) == 0)
+    // FileIdInfo, unlike GetFileInformationByHandle, needs no read access: standard output
+    // may be open for writing alone.
+    FILE_ID_INFO information{};
+    if (GetFileInformationByHandleEx(handle, FileIdInfo, &information, sizeof information) == 0)
         return std::nullopt;
-    return std::pair<std::uint64_t, std::uint64_t>{
-        information.dwVolumeSerialNumber,
-        (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+    return Identity{false, information.VolumeSerialNumber, information.FileId};
 }
 
 } // namespace
@@ -198,7 +216,8 @@ std::optional<int> standardStreamAt(const std::filesystem::path& path)
     if (!identity)
         return std::nullopt;
     for (const auto& [stream, which] : {std::pair{STD_OUTPUT_HANDLE, 1}, {STD_ERROR_HANDLE, 2}}) {
-        if (identityOf(GetStdHandle(stream)) == identity)
+        const auto open = identityOf(GetStdHandle(stream));
+        if (open && open->sameAs(*identity))
             return which;
     }
     return std::nullopt;
