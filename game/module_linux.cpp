@@ -1,3 +1,5 @@
+#if defined(__linux__)
+
 #include "game/standin_game.hpp"
 
 namespace standin {
@@ -8,3 +10,5 @@ const char* moduleName()
 }
 
 } // namespace standin
+
+#endif // __linux__

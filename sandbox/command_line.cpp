@@ -14,6 +14,12 @@
 #include <system_error>
 #include <utility>
 
+#if defined(_WIN32)
+#define ZENT_DEFAULT_PLUGIN "zent-orvida.dll"
+#else
+#define ZENT_DEFAULT_PLUGIN "../lib/libzent-orvida.so"
+#endif
+
 namespace sandbox {
 
 namespace {
@@ -201,7 +207,7 @@ const std::array options = {
                return {};
            }},
     Option{"--plugin", "PATH", run | gui | fields,
-           "the plug-in library (default: ../lib/libzent-orvida.so beside the program)",
+           "the plug-in library (default: " ZENT_DEFAULT_PLUGIN " beside the program)",
            [](CommandLine& line, std::string_view value) -> std::string {
                line.plugin = std::filesystem::path(value);
                return {};

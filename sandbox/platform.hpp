@@ -18,6 +18,10 @@ namespace sandbox {
 /// The system's reason for the error number `code` ("No such file or directory").
 [[nodiscard]] std::string systemReason(int code);
 
+/// The file open for reading its bytes, as fopen(…, "rb") opens it; the path as it is, in any
+/// script. Null, with errno set, when it cannot be opened.
+[[nodiscard]] std::FILE* openForReading(const std::filesystem::path& file);
+
 /// A new, empty, private folder that is removed with everything in it when this object goes,
 /// or when a signal ends the program (SIGINT, SIGTERM, SIGHUP, SIGPIPE) (see cleanUpOnInterrupt()).
 class TemporaryDirectory {

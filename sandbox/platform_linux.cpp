@@ -1,3 +1,5 @@
+#if defined(__linux__)
+
 #include "sandbox/platform.hpp"
 
 #include "sandbox/interrupt_cleanup.hpp"
@@ -38,6 +40,11 @@ bool standardErrorIsTerminal()
 std::string systemReason(int code)
 {
     return std::generic_category().message(code);
+}
+
+std::FILE* openForReading(const std::filesystem::path& file)
+{
+    return std::fopen(file.c_str(), "rb");
 }
 
 TemporaryDirectory::TemporaryDirectory()
@@ -184,3 +191,5 @@ void cleanUpOnInterrupt()
 }
 
 } // namespace sandbox
+
+#endif // __linux__

@@ -16,7 +16,12 @@ namespace sandbox {
 
 std::filesystem::path defaultPluginPath()
 {
+#if defined(_WIN32)
+    // Windows finds a program's DLLs beside it: the build puts them all in bin/.
+    return executableDirectory() / "zent-orvida.dll";
+#else
     return (executableDirectory() / ".." / "lib" / "libzent-orvida.so").lexically_normal();
+#endif
 }
 
 std::unique_ptr<zent::host::LoadedPlugin> loadPlugin(const std::filesystem::path& library,

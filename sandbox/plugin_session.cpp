@@ -35,7 +35,7 @@ std::optional<std::string> readText(const std::filesystem::path& file, std::size
                                     bool& tooLarge, std::string& error)
 {
     errno = 0;
-    std::FILE* stream = std::fopen(file.c_str(), "rb");
+    std::FILE* stream = openForReading(file);
     if (stream == nullptr) {
         error = systemReason(errno);
         return std::nullopt;

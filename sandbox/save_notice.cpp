@@ -2,23 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <sys/stat.h>
-
 #include <utility>
 
 namespace sandbox {
 
 SaveWatch::SaveWatch(std::filesystem::path file) : file_(std::move(file)), last_(version())
 {
-}
-
-std::optional<SaveWatch::Version> SaveWatch::version() const
-{
-    struct stat status {};
-    if (::stat(file_.c_str(), &status) != 0)
-        return std::nullopt;
-    return Version{static_cast<unsigned long long>(status.st_ino), status.st_mtim.tv_sec,
-                   status.st_mtim.tv_nsec, static_cast<long long>(status.st_size)};
 }
 
 const std::string& SaveWatch::notice(double now)

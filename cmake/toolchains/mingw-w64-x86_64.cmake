@@ -17,3 +17,18 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# A sysroot of libraries built for Windows (scripts/windows-deps) is searched first, and
+# pkg-config answers from its .pc files alone: Debian's own describe Linux libraries.
+if(NOT ZENT_MINGW_SYSROOT AND DEFINED ENV{ZENT_MINGW_SYSROOT})
+  set(ZENT_MINGW_SYSROOT $ENV{ZENT_MINGW_SYSROOT})
+endif()
+if(ZENT_MINGW_SYSROOT)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${ZENT_MINGW_SYSROOT})
+  set(ENV{PKG_CONFIG_LIBDIR} ${ZENT_MINGW_SYSROOT}/lib/pkgconfig)
+  set(ENV{PKG_CONFIG_SYSROOT_DIR} "")
+  # Try-compiles see the same sysroot.
+  list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZENT_MINGW_SYSROOT)
+else()
+  set(ENV{PKG_CONFIG_LIBDIR} /usr/${ZENT_MINGW_TRIPLE}/lib/pkgconfig)
+endif()

@@ -982,8 +982,11 @@ Status Detour::create()
         const host::Relocation& plan = state->plan;
         SlotGuard slot;
         SlotGuard entry;
-        Status taken = takeSlot(plan.reachLow - stubSize, plan.reachHigh - stubSize,
-                                stubSize + bound, map, slot.slot);
+        // The stub comes first in its slot, the relocated code after it. A target in the
+        // lowest addresses reaches down to 0: the slot's start may not wrap around below it.
+        const std::uintptr_t slotLow = plan.reachLow < stubSize ? 0 : plan.reachLow - stubSize;
+        Status taken =
+            takeSlot(slotLow, plan.reachHigh - stubSize, stubSize + bound, map, slot.slot);
         if (taken == Status::Ok && newSite)
             taken = takeSlot(plan.reachLow, plan.reachHigh, jumpThroughWordSize, map, entry.slot);
         if (taken != Status::Ok)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace zent::host::os {
@@ -54,6 +55,23 @@ DWORD toSystemProtection(unsigned protection)
     return write ? PAGE_READWRITE : read ? PAGE_READONLY : PAGE_NOACCESS;
 }
 
+/// Calls `visit(region, begin, end)` for each region VirtualQuery gives from the one holding
+/// `from` to the one holding `to`.
+template <class Visit> void forEachRegion(std::uintptr_t from, std::uintptr_t to, Visit visit)
+{
+    for (std::uintptr_t at = from; at <= to;) {
+        MEMORY_BASIC_INFORMATION region = {};
+        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0)
+            break;
+        const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
+        const std::uintptr_t end = begin + region.RegionSize;
+        if (end <= at)
+            break;
+        visit(region, begin, end);
+        at = end;
+    }
+}
+
 } // namespace
 
 std::size_t pageSize()
@@ -61,25 +79,41 @@ std::size_t pageSize()
     return systemInfo().dwPageSize;
 }
 
-// VirtualQuery answers for one address at a time and costs little: nothing to keep.
 bool readMemoryMap(MemoryMap& map)
 {
-    map.regions.clear();
-    return !injectedFault(Call::ReadMaps);
+    // One walk of the address space with VirtualQuery, as Linux reads /proc/self/maps once:
+    // committed memory with its protection, reserved memory as mapped but inaccessible.
+    std::vector<Region>& regions = map.regions;
+    regions.clear();
+    if (injectedFault(Call::ReadMaps))
+        return false;
+    const SYSTEM_INFO& info = systemInfo();
+    forEachRegion(
+        reinterpret_cast<std::uintptr_t>(info.lpMinimumApplicationAddress),
+        reinterpret_cast<std::uintptr_t>(info.lpMaximumApplicationAddress),
+        [&](const MEMORY_BASIC_INFORMATION& region, std::uintptr_t begin, std::uintptr_t end) {
+            if (region.State == MEM_COMMIT)
+                regions.push_back({begin, end, fromSystemProtection(region.Protect)});
+            else if (region.State == MEM_RESERVE)
+                regions.push_back({begin, end, ProtectNone});
+        });
+    return true;
 }
 
-std::optional<Region> findRegion(const MemoryMap&, std::uintptr_t address)
+std::optional<Region> findRegion(const MemoryMap& map, std::uintptr_t address)
 {
-    MEMORY_BASIC_INFORMATION info = {};
-    if (VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof info) == 0 ||
-        info.State != MEM_COMMIT)
+    const auto after =
+        std::upper_bound(map.regions.begin(), map.regions.end(), address,
+                         [](std::uintptr_t at, const Region& region) { return at < region.begin; });
+    if (after == map.regions.begin() || address >= (after - 1)->end)
         return std::nullopt;
-    const auto begin = reinterpret_cast<std::uintptr_t>(info.BaseAddress);
-    return Region{begin, begin + info.RegionSize, fromSystemProtection(info.Protect)};
+    return *(after - 1);
 }
 
 void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, const MemoryMap&)
 {
+    // The free regions are looked up anew: the snapshot tells mapped from unmapped, and a
+    // reserved region, which it holds as mapped, cannot take a block either way.
     if (injectedFault(Call::Allocate))
         return nullptr;
     const SYSTEM_INFO& info = systemInfo();
@@ -100,24 +134,18 @@ void* allocateNear(std::uintptr_t low, std::uintptr_t high, std::size_t size, co
 
     // The free start closest to the middle of the reachable span in each free region.
     std::vector<std::uintptr_t> candidates;
-    for (std::uintptr_t at = low; at <= high;) {
-        MEMORY_BASIC_INFORMATION region = {};
-        if (VirtualQuery(reinterpret_cast<const void*>(at), &region, sizeof region) == 0)
-            break;
-        const auto begin = reinterpret_cast<std::uintptr_t>(region.BaseAddress);
-        const std::uintptr_t end = begin + region.RegionSize;
-        if (end <= at)
-            break;
-        if (region.State == MEM_FREE) {
+    forEachRegion(
+        low, high,
+        [&](const MEMORY_BASIC_INFORMATION& region, std::uintptr_t begin, std::uintptr_t end) {
+            if (region.State != MEM_FREE)
+                return;
             const std::uintptr_t first = std::max(alignUp(begin, granularity), low);
             if (end >= size && first <= end - size) {
                 const std::uintptr_t last = std::min(alignDown(end - size, granularity), high);
                 if (first <= last)
                     candidates.push_back(std::clamp(middle, first, last));
             }
-        }
-        at = end;
-    }
+        });
     auto distance = [middle](std::uintptr_t at) { return at > middle ? at - middle : middle - at; };
     std::sort(candidates.begin(), candidates.end(),
               [&](std::uintptr_t a, std::uintptr_t b) { return distance(a) < distance(b); });

@@ -7,6 +7,7 @@
 
 #include "host/logging/log_book.hpp"
 #include "host/logging/printable_text.hpp"
+#include "host/utf8_path.hpp"
 
 #include "host/windows_api.hpp"
 
@@ -46,7 +47,7 @@ SharedLibrary::SharedLibrary(const std::filesystem::path& file) : file_(file)
     if (modeSet)
         SetThreadErrorMode(previousMode, nullptr);
     if (module == nullptr)
-        throw std::runtime_error("Cannot open plug-in library " + printableText(file.string()) +
+        throw std::runtime_error("Cannot open plug-in library " + printableText(utf8Text(file)) +
                                  ": " + printableText(errorText(error)));
     handle_ = module;
 }
@@ -55,7 +56,7 @@ SharedLibrary::~SharedLibrary()
 {
     if (FreeLibrary(static_cast<HMODULE>(handle_)) == 0)
         coreLogger().log(Logger::Error, "Cannot unload plug-in library " +
-                                            printableText(file_.string()) + ": " +
+                                            printableText(utf8Text(file_)) + ": " +
                                             printableText(errorText(GetLastError())));
 }
 

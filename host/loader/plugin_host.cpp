@@ -4,6 +4,7 @@
 #include "host/loader/library.hpp"
 #include "host/loader/loaded_modules.hpp"
 #include "host/settings/settings_name.hpp"
+#include "host/utf8_path.hpp"
 
 #include <fmt/format.h>
 
@@ -54,7 +55,7 @@ struct LoadedPlugin::State {
 
 void LoadedPlugin::State::start(const Options& options)
 {
-    const std::string file = printableText(library.file().string());
+    const std::string file = printableText(utf8Text(library.file()));
 
     std::string reason;
     void* entry = library.symbol(createPluginSymbol, reason);
@@ -88,7 +89,7 @@ void LoadedPlugin::State::start(const Options& options)
     reportInitStatus(name);
 
     // A failed init is reported, not fatal: the plug-in's other operations still work.
-    settings.emplace(name, info->fullName, options.settingsDirectory / (name + ".json"));
+    settings.emplace(name, info->fullName, options.settingsDirectory / utf8Path(name + ".json"));
     plugin->initConfig(settings->registration());
     settings->load();
     plugin->initKeyBinds(keyBinds);

@@ -10,8 +10,9 @@
 
 namespace zent::host {
 
-/// `text` with every byte outside printable ASCII (and the backslash) written as \xNN: the
-/// line stays one line and no escape sequence reaches the terminal.
+/// `text` with every byte outside printable ASCII, and a backslash that a lowercase x follows,
+/// written as \xNN: the line stays one line, no escape sequence reaches the terminal, and two
+/// different texts never read alike. Any other backslash stays itself (a Windows path).
 ZENT_API std::string printableText(std::string_view text);
 
 } // namespace zent::host

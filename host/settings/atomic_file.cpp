@@ -2,6 +2,7 @@
 
 #include "host/logging/printable_text.hpp"
 #include "host/settings/file_system.hpp"
+#include "host/utf8_path.hpp"
 
 #include <fmt/format.h>
 
@@ -23,7 +24,7 @@ WriteResult failed(std::string_view what, const std::filesystem::path& path,
                    const std::error_code& error)
 {
     return WriteResult::failure(
-        fmt::format("{} \"{}\": {}", what, printableText(path.string()), error.message()));
+        fmt::format("{} \"{}\": {}", what, printableText(utf8Text(path)), error.message()));
 }
 
 /// A name for a temporary beside `file` that no other writer is likely to have chosen.
@@ -273,7 +274,7 @@ WriteResult writeBackup(const std::filesystem::path& file, std::string_view cont
         return {};
     }
     return WriteResult::failure(
-        fmt::format("no free backup name beside \"{}\"", printableText(file.string())));
+        fmt::format("no free backup name beside \"{}\"", printableText(utf8Text(file))));
 }
 
 } // namespace zent::host

@@ -1,6 +1,7 @@
 // The settings files' file system calls with Windows: CREATE_NEW on the reparse point itself,
-// FlushFileBuffers, and MoveFileEx written through to the disk. Windows has no permission bits
-// to carry over and flushes a folder's entries with the rename.
+// FlushFileBuffers, and MoveFileEx written through to the disk. A file's protection there is
+// its access list and its read-only, hidden and system attributes, which the new file takes
+// from the one it replaces; Windows flushes a folder's entries with the rename.
 
 #if defined(_WIN32)
 
@@ -8,9 +9,16 @@
 
 #include "host/windows_api.hpp"
 
+#include <aclapi.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cwctype>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
 
 namespace zent::host::files {
@@ -38,7 +46,7 @@ NewFile NewFile::create(const std::filesystem::path& path, bool /*privateFile*/,
     // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT refuses anything at the name, a link
     // included, instead of opening through it.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+        CreateFileW(path.c_str(), GENERIC_WRITE | WRITE_DAC, 0, nullptr, CREATE_NEW,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     error = handle == INVALID_HANDLE_VALUE ? lastError() : std::error_code{};
     return NewFile(handle == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<std::intptr_t>(handle));
@@ -74,9 +82,45 @@ std::error_code NewFile::write(std::string_view contents)
     return {};
 }
 
-std::error_code NewFile::copyPermissionsOf(const std::filesystem::path& /*original*/)
+std::error_code NewFile::copyPermissionsOf(const std::filesystem::path& original)
 {
-    return {};
+    // The access list: the original's own entries, and whether it inherits its folder's. A
+    // new file otherwise gets only what the folder hands down, which may be wider.
+    PACL list = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    DWORD failed =
+        GetNamedSecurityInfoW(original.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                              nullptr, &list, nullptr, &descriptor);
+    if (failed == ERROR_SUCCESS) {
+        SECURITY_DESCRIPTOR_CONTROL control = 0;
+        DWORD revision = 0;
+        GetSecurityDescriptorControl(descriptor, &control, &revision);
+        const SECURITY_INFORMATION what =
+            DACL_SECURITY_INFORMATION |
+            ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        failed = SetSecurityInfo(handleOf(handle_), SE_FILE_OBJECT, what, nullptr, nullptr, list,
+                                 nullptr);
+        LocalFree(descriptor);
+    }
+    if (failed != ERROR_SUCCESS)
+        return {static_cast<int>(failed), std::system_category()};
+
+    // The attributes a user sets to protect or hide a file. A read-only original cannot be
+    // replaced at all: the rename refuses it, and the save reports that.
+    constexpr DWORD kept = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
+    const DWORD attributes = GetFileAttributesW(original.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return lastError();
+    if ((attributes & kept) == 0)
+        return {};
+    FILE_BASIC_INFO basic = {};
+    if (GetFileInformationByHandleEx(handleOf(handle_), FileBasicInfo, &basic, sizeof basic) == 0)
+        return lastError();
+    basic.FileAttributes = (basic.FileAttributes & ~FILE_ATTRIBUTE_NORMAL) | (attributes & kept);
+    return SetFileInformationByHandle(handleOf(handle_), FileBasicInfo, &basic, sizeof basic) != 0
+               ? std::error_code{}
+               : lastError();
 }
 
 std::error_code NewFile::flush()
@@ -109,11 +153,42 @@ void removeCreated(const std::filesystem::path& path)
     DeleteFileW(path.c_str());
 }
 
+namespace {
+
+/// The folder locks this process holds, by their mutexes' names. A named mutex belongs to a
+/// thread and lets that thread take it again: alone it would let two saves of this process on
+/// one thread into the folder at once, which the lock exists to prevent.
+struct HeldHere {
+    std::mutex mutex;
+    std::condition_variable released;
+    std::set<std::wstring> names;                   ///< held, or being taken by a thread here
+    std::map<std::intptr_t, std::wstring> byHandle; ///< the held ones by their mutex
+};
+
+HeldHere& heldHere()
+{
+    static HeldHere instance;
+    return instance;
+}
+
+/// Gives up this process's claim on the name and wakes the threads that wait for it.
+void releaseHere(const std::wstring& name)
+{
+    {
+        const std::lock_guard here(heldHere().mutex);
+        heldHere().names.erase(name);
+    }
+    heldHere().released.notify_all();
+}
+
+} // namespace
+
 FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(0)
 {
     // Windows locks no folder: a mutex of the session named after the folder's full path
     // (letter case aside, as Windows compares names) stands in for the folder's lock.
-    constexpr DWORD patienceMs = 2000;
+    constexpr auto patience = std::chrono::milliseconds(2000);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
     std::error_code error;
     std::wstring key = std::filesystem::absolute(folder, error).lexically_normal().native();
     if (error)
@@ -126,25 +201,51 @@ FolderLock::FolderLock(const std::filesystem::path& folder) : handle_(0)
     std::wstring name = L"Local\\zent-settings-";
     for (int shift = 60; shift >= 0; shift -= 4)
         name += L"0123456789abcdef"[(hash >> shift) & 0xF];
+    {
+        std::unique_lock here(heldHere().mutex);
+        if (!heldHere().released.wait_until(here, deadline,
+                                            [&] { return heldHere().names.count(name) == 0; })) {
+            state_ = State::Busy;
+            return;
+        }
+        heldHere().names.insert(name);
+    }
     const HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
-    if (mutex == nullptr)
+    if (mutex == nullptr) {
+        releaseHere(name);
         return;
-    const DWORD waited = WaitForSingleObject(mutex, patienceMs);
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const DWORD waited =
+        WaitForSingleObject(mutex, static_cast<DWORD>(std::max<long long>(left.count(), 0)));
     if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
         handle_ = reinterpret_cast<std::intptr_t>(mutex);
+        const std::lock_guard here(heldHere().mutex);
+        heldHere().byHandle.emplace(handle_, std::move(name));
         state_ = State::Held;
         return;
     }
     state_ = waited == WAIT_TIMEOUT ? State::Busy : State::Unavailable;
     CloseHandle(mutex);
+    releaseHere(name);
 }
 
 FolderLock::~FolderLock()
 {
     if (handle_ == 0)
         return;
+    std::wstring name;
+    {
+        // Before the handle closes: the system may hand its value out again at once.
+        const std::lock_guard here(heldHere().mutex);
+        const auto held = heldHere().byHandle.find(handle_);
+        name = std::move(held->second);
+        heldHere().byHandle.erase(held);
+    }
     ReleaseMutex(handleOf(handle_));
     CloseHandle(handleOf(handle_));
+    releaseHere(name);
 }
 
 } // namespace zent::host::files

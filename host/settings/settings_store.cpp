@@ -3,6 +3,7 @@
 #include "host/logging/log_book.hpp"
 #include "host/settings/field_guard.hpp"
 #include "host/settings/file_system.hpp"
+#include "host/utf8_path.hpp"
 
 #include <fmt/format.h>
 
@@ -48,7 +49,7 @@ void logLine(Logger::Level level, const std::string& text)
 
 std::string quoted(const std::filesystem::path& file)
 {
-    return fmt::format("\"{}\"", printableText(file.string()));
+    return fmt::format("\"{}\"", printableText(utf8Text(file)));
 }
 
 struct ParsedText {

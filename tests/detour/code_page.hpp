@@ -6,9 +6,19 @@
 #include <initializer_list>
 #include <string>
 
+#if defined(_WIN32)
+// The protections as the tests name them, as on Linux; the Windows form maps them to its own.
+#define PROT_NONE 0
+#define PROT_READ 1
+#define PROT_WRITE 2
+#define PROT_EXEC 4
+#else
+#include <sys/mman.h>
+#endif
+
 namespace detour_test {
 
-/// A private anonymous mapping, writable until sealed.
+/// A private anonymous mapping (committed private pages on Windows), writable until sealed.
 class CodePage {
 public:
     explicit CodePage(std::size_t size = 0, const void* hint = nullptr);
@@ -25,7 +35,7 @@ public:
     /// rsp, 0x28; call helper; add rsp, 0x28; ret. The helper, at `helperOffset`, jumps to
     /// `callee` (mov rax, callee; jmp rax), which the copied call so reaches from anywhere.
     void putCallingFunction(std::size_t offset, std::size_t helperOffset, const void* callee) const;
-    /// mprotect of [offset, offset + length) (whole pages).
+    /// mprotect (VirtualProtect) of [offset, offset + length) (whole pages).
     void protect(int protection, std::size_t offset = 0, std::size_t length = 0) const;
 
 private:
@@ -34,7 +44,11 @@ private:
 };
 
 [[nodiscard]] std::size_t pageSize();
-/// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`.
+/// The "rwxp"-style permissions /proc/self/maps shows for the mapping holding `address`
+/// (on Windows, those VirtualQuery gives its pages, in the same form); "unmapped" for none.
 [[nodiscard]] std::string mappedPermissions(const void* address);
+/// How many executable mappings the process has (on Windows, runs of committed executable
+/// pages as VirtualQuery gives them).
+[[nodiscard]] std::size_t executableMappingCount();
 
 } // namespace detour_test

@@ -12,7 +12,14 @@
 
 #include "code_page.hpp"
 #include "detour_errors.hpp"
+#if defined(__linux__)
 #include "tests/support/signal_actions.hpp"
+#include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
+#include <ucontext.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
@@ -24,15 +31,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <poll.h>
-#include <pthread.h>
 #include <sstream>
 #include <string>
-#include <sys/mman.h>
-#include <sys/signalfd.h>
 #include <thread>
-#include <ucontext.h>
-#include <unistd.h>
 #include <vector>
 
 using detour_test::CodePage;
@@ -44,7 +45,10 @@ using zent::Status;
 
 namespace {
 
-using Function = int (*)(int);
+// The generated code takes its argument in edi (System V) on every system, and so do the
+// functions it calls or that stand in for it; Windows' own convention would pass it in ecx.
+#define GENERATED_CALL __attribute__((sysv_abi))
+using Function = int(GENERATED_CALL*)(int);
 
 constexpr std::size_t dataOffset = 0x800;   // an int the RIP-relative cases read
 constexpr std::size_t helperOffset = 0xC00; // a function the call case calls
@@ -54,7 +58,7 @@ constexpr std::int32_t farData = 7000;
 Function gTrampoline = nullptr;
 
 // The detour: the original's result, recognisably changed.
-int tenfold(int x)
+int GENERATED_CALL tenfold(int x)
 {
     return gTrampoline(x) * 10 + 7;
 }
@@ -345,9 +349,9 @@ const EntryFromBefore entriesFromBefore[] = {
 
 class DetourEntryFromBefore : public testing::TestWithParam<EntryFromBefore> {};
 
-using TwoSum = long (*)(long, long, long);
+using TwoSum = std::int64_t(GENERATED_CALL*)(std::int64_t, std::int64_t, std::int64_t);
 TwoSum gEntryTrampoline = nullptr;
-long entryDetour(long x, long unused, long y)
+std::int64_t GENERATED_CALL entryDetour(std::int64_t x, std::int64_t unused, std::int64_t y)
 {
     return gEntryTrampoline(x, unused, y) + 100;
 }
@@ -595,6 +599,8 @@ TEST_F(DetourFaults, ThreadsNotHeld)
 
 // ---- other threads -------------------------------------------------------------------------
 
+#if defined(__linux__)
+// Blocking signals keeps a thread from being held on Linux only: Windows suspends threads.
 // A thread that never takes the hold signal makes patching time out instead of hang; the
 // threads that were held are let go, and the late signal does no harm.
 TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
@@ -643,6 +649,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     willing.join();
     EXPECT_EQ(detour.enable(), Status::Ok);
 }
+#endif // __linux__
 
 // A common compiler prologue copies a call into the trampoline: sub rsp, 0x28; call helper;
 // add rsp, 0x28; ret. A caller parked inside the helper, reached through the trampoline,
@@ -650,7 +657,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
 std::atomic<bool> gParked{false};
 std::atomic<bool> gReleased{false};
 
-int parkedHelper(int x)
+int GENERATED_CALL parkedHelper(int x)
 {
     gParked = true;
     while (!gReleased)
@@ -658,7 +665,7 @@ int parkedHelper(int x)
     return 3 * x;
 }
 
-int plusOne(int x)
+int GENERATED_CALL plusOne(int x)
 {
     return gTrampoline(x) + 1;
 }
@@ -734,6 +741,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DisplacedCallTest,
                                                          true}),
                          [](const auto& test) { return std::string(test.param.name); });
 
+#if defined(__linux__)
+// The detour holds threads with a real-time signal on Linux only; Windows suspends them.
 std::atomic<int> gGameSignals{0};
 void gameSignalHandler(int)
 {
@@ -907,18 +916,20 @@ TEST(DetourThreads, HoldSignalIsNoneThatAThreadBlocksToConsumeIt)
     }
 }
 
+#endif // __linux__
+
 // Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
 const Prologue& spinner()
 {
     return prologues[std::size(prologues) - 1];
 }
 
-int spinDetour(int n)
+int GENERATED_CALL spinDetour(int n)
 {
     return gTrampoline(n) + 1;
 }
 
-int spinReplacement(int n)
+int GENERATED_CALL spinReplacement(int n)
 {
     return 2 * n + 1;
 }
@@ -1004,6 +1015,8 @@ TEST(DetourThreads, CallersSeeOriginalOrDetourWhileToggled)
     EXPECT_EQ(snapshot(code.bytes()), original);
 }
 
+#if defined(__linux__)
+// Signal handlers and their frames are Linux's; Windows has neither.
 // A thread that a handler of the game's interrupted inside code the change rewrites or frees,
 // and that is still inside that handler when the hold comes: the hold sees it at the handler's
 // position, but the handler returns to the interrupted one, which the kernel keeps in its
@@ -1113,5 +1126,7 @@ TEST(DetourThreads, ThreadInsideAHandlerThatInterruptedItInTheRewrittenCodeIsMov
     EXPECT_EXIT(rewriteUnderAHandler(Rewrite::DestroyUnderTheTrampoline),
                 testing::ExitedWithCode(0), "");
 }
+
+#endif // __linux__
 
 } // namespace

@@ -10,13 +10,14 @@
 
 namespace {
 
-using Function = int (*)(int);
+// The target's code takes its argument in edi (System V) on every system.
+using Function = int(__attribute__((sysv_abi)) *)(int);
 
 std::atomic<Function> trampoline{nullptr};
 std::unique_ptr<zent::Detour> hook;
 
 // Calls on, then appends the library's digit to the result.
-int hooked(int x)
+int __attribute__((sysv_abi)) hooked(int x)
 {
     return trampoline.load()(x) * 10 + HOOK_ID;
 }

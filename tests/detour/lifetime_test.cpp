@@ -13,11 +13,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -30,7 +30,10 @@ using zent::host::os::Call;
 
 namespace {
 
-using Function = int (*)(int);
+// The generated code takes its argument in edi (System V) on every system, and so do the
+// functions it calls or that stand in for it.
+#define GENERATED_CALL __attribute__((sysv_abi))
+using Function = int(GENERATED_CALL*)(int);
 
 std::atomic<int> gHolds{0};
 std::atomic<int> gMapReads{0};
@@ -44,22 +47,9 @@ bool countCalls(Call call)
     return false;
 }
 
-// Executable mappings only: the allocator's own (under AddressSanitizer too) come and go.
-std::size_t executableMappingCount()
-{
-    std::ifstream maps("/proc/self/maps");
-    std::size_t count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        const std::size_t perms = line.find(' ') + 1;
-        if (perms < line.size() && line.size() > perms + 2 && line[perms + 2] == 'x')
-            ++count;
-    }
-    return count;
-}
-
 std::atomic<Function> gTrampoline{nullptr};
 
-int plusOne(int x)
+int GENERATED_CALL plusOne(int x)
 {
     return gTrampoline.load()(x) + 1;
 }
@@ -68,7 +58,7 @@ int plusOne(int x)
 std::atomic<bool> gInside{false};
 std::atomic<bool> gLetGo{true};
 
-int slowTriple(int x)
+int GENERATED_CALL slowTriple(int x)
 {
     gInside = true;
     while (!gLetGo)
@@ -216,11 +206,11 @@ TEST_F(DetourLifetime, CyclesLeaveNothingBehindThatGrows)
     };
     cycle();
     const TrampolineMemory first = trampolineMemory();
-    const std::size_t mappings = executableMappingCount();
+    const std::size_t mappings = detour_test::executableMappingCount();
     EXPECT_LE(first.parked, 1u) << "at most the last cycle's, until the next hold";
     for (int i = 0; i < 300; ++i)
         cycle();
-    EXPECT_EQ(executableMappingCount(), mappings);
+    EXPECT_EQ(detour_test::executableMappingCount(), mappings);
     const TrampolineMemory last = trampolineMemory();
     EXPECT_EQ(last.parked, first.parked);
     EXPECT_EQ(last.slots, first.slots);

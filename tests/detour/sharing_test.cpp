@@ -9,6 +9,7 @@
 
 #include "code_page.hpp"
 #include "detour_errors.hpp"
+#include "tests/support/loaded_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +17,10 @@
 #include <array>
 #include <atomic>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <numeric>
 #include <optional>
 #include <string>
-#include <sys/mman.h>
 #include <thread>
 #include <vector>
 
@@ -32,7 +31,10 @@ using zent::Status;
 
 namespace {
 
-using Function = int (*)(int);
+// The generated code takes its argument in edi (System V) on every system, and so do the
+// functions it calls or that stand in for it.
+#define GENERATED_CALL __attribute__((sysv_abi))
+using Function = int(GENERATED_CALL*)(int);
 
 // push rbp; mov rbp, rsp; lea eax, [rdi+1]; pop rbp; ret: the game's code, 1 for 0.
 constexpr std::uint8_t gameCode[] = {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3};
@@ -42,7 +44,7 @@ std::array<std::atomic<Function>, 4> gTrampolines = {};
 
 // Detour `id` calls on through its trampoline and appends its digit: the result spells the
 // path of the call, the game's 1 first, then each detour from the innermost out.
-template <int id> int chained(int x)
+template <int id> int GENERATED_CALL chained(int x)
 {
     return gTrampolines[id].load(std::memory_order_relaxed)(x) * 10 + id;
 }
@@ -331,9 +333,9 @@ const char* const hookLibraries[] = {ZENT_HOOK_LIBRARY_1, ZENT_HOOK_LIBRARY_2};
 
 bool libraryLoaded(const char* path)
 {
-    void* handle = dlopen(path, RTLD_NOW | RTLD_NOLOAD);
+    void* handle = test_support::holdIfLoaded(path);
     if (handle != nullptr)
-        dlclose(handle);
+        test_support::letGo(handle);
     return handle != nullptr;
 }
 
@@ -341,8 +343,8 @@ bool libraryLoaded(const char* path)
 // library goes, and its detour's owner with it.
 void unload(void* handle)
 {
-    zent::host::bypassDetoursInto(dlsym(handle, "hookInstall"));
-    ASSERT_EQ(dlclose(handle), 0);
+    zent::host::bypassDetoursInto(test_support::functionOf(handle, "hookInstall"));
+    ASSERT_TRUE(test_support::letGo(handle));
 }
 
 class DetourLibraries : public testing::TestWithParam<int> {};
@@ -355,10 +357,11 @@ TEST_P(DetourLibraries, EachUnloadsInEitherOrderAndTheOtherKeepsWorking)
     const std::vector<std::uint8_t> original = game.bytes();
     void* handles[2] = {};
     for (int i = 0; i < 2; ++i) {
-        handles[i] = dlopen(hookLibraries[i], RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handles[i], nullptr) << dlerror();
+        handles[i] = test_support::openLibrary(hookLibraries[i]);
+        ASSERT_NE(handles[i], nullptr) << "cannot load " << hookLibraries[i];
         using Install = int (*)(void*);
-        const auto install = reinterpret_cast<Install>(dlsym(handles[i], "hookInstall"));
+        const auto install =
+            reinterpret_cast<Install>(test_support::functionOf(handles[i], "hookInstall"));
         ASSERT_NE(install, nullptr);
         ASSERT_EQ(install(game.target()), 0);
     }

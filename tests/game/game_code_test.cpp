@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
 #include <link.h>
+#endif
 
 #include <cstdint>
 #include <cstring>
@@ -61,6 +65,25 @@ std::vector<const std::uint8_t*> matches(const std::vector<Segment>& segments,
     return found;
 }
 
+#if defined(_WIN32)
+// The module's executable sections, read from its PE headers in memory.
+std::vector<Segment> executableSegments(std::string_view module)
+{
+    std::vector<Segment> segments;
+    const auto* base =
+        reinterpret_cast<const std::uint8_t*>(GetModuleHandleA(std::string(module).c_str()));
+    if (base == nullptr)
+        return segments;
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+    for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+        if ((section->Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0)
+            segments.push_back({base + section->VirtualAddress, section->Misc.VirtualSize});
+    }
+    return segments;
+}
+#else
 std::vector<Segment> executableSegments(std::string_view module)
 {
     struct Search {
@@ -87,6 +110,7 @@ std::vector<Segment> executableSegments(std::string_view module)
         &search);
     return search.segments;
 }
+#endif
 
 std::uint16_t readU16(const std::uint8_t* at)
 {

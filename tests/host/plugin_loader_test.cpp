@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/posix_forms.hpp"
+
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
 #include <dlfcn.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -26,12 +31,26 @@ const fs::path testPluginWithoutEntry = ZENT_TEST_PLUGIN_NO_ENTRY;
 /// True while `library` is mapped into the process.
 bool isLoaded(const fs::path& library)
 {
+#if defined(_WIN32)
+    // By its file name, as the loader knows its modules.
+    return GetModuleHandleW(library.filename().c_str()) != nullptr;
+#else
     void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (handle == nullptr)
         return false;
     dlclose(handle);
     return true;
+#endif
 }
+
+// What the system says of a library that is not there, and of a missing export.
+#if defined(_WIN32)
+const std::string noSuchLibrary = "error 126";
+const std::string noSuchSymbol = "error 127";
+#else
+const std::string noSuchLibrary = "No such file or directory";
+const std::string noSuchSymbol = "undefined symbol";
+#endif
 
 class PluginLoaderTest : public ::testing::Test {
 protected:
@@ -43,7 +62,7 @@ protected:
         fs::remove_all(directory);
         fs::create_directories(directory);
         journalFile = directory / "journal.txt";
-        setenv("ZENT_TEST_JOURNAL", journalFile.c_str(), 1);
+        setenv("ZENT_TEST_JOURNAL", journalFile.string().c_str(), 1);
         unsetenv("ZENT_TEST_INIT_STATUS");
         unsetenv("ZENT_TEST_PLUGIN_NAME");
         logBook().clear();
@@ -66,6 +85,7 @@ protected:
         std::ifstream in(journalFile);
         for (std::string line; std::getline(in, line);)
             lines.push_back(line);
+        in.close(); // Windows removes no file that is still open
         fs::remove(journalFile);
         return lines;
     }
@@ -167,10 +187,8 @@ TEST_F(PluginLoaderTest, AMissingLibraryOrEntryPointIsAnErrorNamingTheFile)
         fs::path library;
         std::vector<std::string> mentions;
     } cases[] = {
-        {directory / "libabsent.so",
-         {(directory / "libabsent.so").string(), "No such file or directory"}},
-        {testPluginWithoutEntry,
-         {testPluginWithoutEntry.string(), "CreatePlugin", "undefined symbol"}},
+        {directory / "libabsent.so", {(directory / "libabsent.so").string(), noSuchLibrary}},
+        {testPluginWithoutEntry, {testPluginWithoutEntry.string(), "CreatePlugin", noSuchSymbol}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);
@@ -192,6 +210,10 @@ TEST_F(PluginLoaderTest, ANameThatCannotNameTheSettingsFileIsRefused)
 {
     for (const char* name : {"", "..", "../escape", "sub/dir"}) {
         SCOPED_TRACE(name);
+#if defined(_WIN32)
+        if (*name == '\0')
+            continue; // on Windows an empty value removes the variable: none carries it
+#endif
         setenv("ZENT_TEST_PLUGIN_NAME", name, 1);
         try {
             LoadedPlugin loaded(testPlugin, options());

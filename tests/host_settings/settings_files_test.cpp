@@ -9,8 +9,12 @@
 
 #include "zent/field_builders.hpp"
 
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstddef>
@@ -146,7 +150,8 @@ std::string deepMember(int depth, int width)
 
 std::vector<FileCase> fileCases()
 {
-    return {
+    return
+    {
         {"BackupIsFlushedWithItsFolderBeforeTheOriginalIsReplaced",
          [](SettingsFiles& t, const std::filesystem::path& dir) {
              const std::string original = "{\"count\": 5, not json";
@@ -168,258 +173,283 @@ std::vector<FileCase> fileCases()
              EXPECT_GT(folder, flushed);
              EXPECT_GT(replaced, folder);
          }},
-        {"AFailedBackupIsRemovedAndReportedAndTheFileIsKept",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = "not json";
-             t.writeText(dir / "plugin.json", original);
-             diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
-                 return step == FileStep::Write && isBackup(path);
-             };
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             auto settings = t.store();
-             settings->load();
-             for (int attempt = 0; attempt < 3; ++attempt) {
-                 EXPECT_FALSE(settings->apply());
-                 EXPECT_NE(settings->saveError().find("No space left on device"), std::string::npos)
-                     << settings->saveError();
-             }
-             EXPECT_EQ(t.logged(Logger::Error, {"not saved", "plugin.json.bad"}).size(), 3u);
-             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
-             EXPECT_EQ(t.readText(dir / "plugin.json"), original);
-             // Once the disk has room, the copy is made and the save goes through.
-             diskFullAt() = nullptr;
-             ASSERT_TRUE(settings->apply()) << settings->saveError();
-             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
-         }},
-        {"SavesThatKeepFailingKeepOneBackupOfTheSameBytes",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = "not json";
-             t.writeText(dir / "plugin.json", original);
-             // The copy goes through; the settings file itself cannot be replaced.
-             diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
-                 return step == FileStep::Write && !isBackup(path);
-             };
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             auto settings = t.store();
-             settings->load();
-             for (int attempt = 0; attempt < 3; ++attempt)
-                 EXPECT_FALSE(settings->apply());
-             EXPECT_EQ(t.directoryEntries(),
-                       (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
-             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
-             EXPECT_EQ(t.readText(dir / "plugin.json"), original);
-             diskFullAt() = nullptr;
-             ASSERT_TRUE(settings->apply()) << settings->saveError();
-             EXPECT_EQ(t.directoryEntries(),
-                       (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
-         }},
-        {"RunsThatEachFailToSaveKeepOneBackupOfTheSameBytes",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = "not json";
-             t.writeText(dir / "plugin.json", original);
-             // An older copy of other bytes, and a gap in the numbers before a copy of these.
-             t.writeText(dir / "plugin.json.bad", "older");
-             t.writeText(dir / "plugin.json.bad-2", original);
-             diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
-                 return step == FileStep::Write && !isBackup(path);
-             };
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             const std::vector<std::string> before{"plugin.json", "plugin.json.bad",
-                                                   "plugin.json.bad-2"};
-             for (int run = 0; run < 3; ++run) {
+            {"AFailedBackupIsRemovedAndReportedAndTheFileIsKept",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = "not json";
+                 t.writeText(dir / "plugin.json", original);
+                 diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
+                     return step == FileStep::Write && isBackup(path);
+                 };
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
                  auto settings = t.store();
                  settings->load();
-                 EXPECT_FALSE(settings->apply());
-                 EXPECT_EQ(t.directoryEntries(), before) << "run " << run;
-             }
-             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), "older");
-             EXPECT_EQ(t.readText(dir / "plugin.json.bad-2"), original);
-             diskFullAt() = nullptr;
-             auto settings = t.store();
-             settings->load();
-             ASSERT_TRUE(settings->apply()) << settings->saveError();
-             EXPECT_EQ(t.directoryEntries(), before);
-             EXPECT_EQ(t.readJson(dir / "plugin.json"),
-                       nlohmann::json::parse(R"({"count": 7, "speed": 0.5})"));
-         }},
-        {"AFileBeyondTheSizeLimitIsRefusedAndNeverWrittenOver",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             // Valid JSON that the fields could take, one byte past the limit.
-             std::string original = R"({"count": 5, "pad": ")";
-             original.append(zent::host::maxSettingsFileSize - original.size() - 1, 'x');
-             original += "\"}";
-             t.writeText(dir / "plugin.json", original);
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             auto settings = t.store();
-             settings->load();
-             EXPECT_EQ(t.count->value, 7);
-             EXPECT_EQ(
-                 t.logged(Logger::Error, {"plugin.json", "1048577 bytes", "1 MiB", "defaults"})
-                     .size(),
-                 1u);
-             t.count->editValue = 6;
-             for (int attempt = 0; attempt < 2; ++attempt) {
-                 EXPECT_FALSE(settings->apply());
-                 EXPECT_NE(settings->saveError().find("larger than 1 MiB"), std::string::npos)
-                     << settings->saveError();
-             }
-             EXPECT_EQ(t.count->value, 6) << "the edit still applies";
-             // Compared whole, not printed: a mebibyte of text would bury the report.
-             EXPECT_TRUE(t.readText(dir / "plugin.json") == original);
-             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+                 for (int attempt = 0; attempt < 3; ++attempt) {
+                     EXPECT_FALSE(settings->apply());
+                     EXPECT_NE(settings->saveError().find("No space left on device"),
+                               std::string::npos)
+                         << settings->saveError();
+                 }
+                 EXPECT_EQ(t.logged(Logger::Error, {"not saved", "plugin.json.bad"}).size(), 3u);
+                 EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+                 EXPECT_EQ(t.readText(dir / "plugin.json"), original);
+                 // Once the disk has room, the copy is made and the save goes through.
+                 diskFullAt() = nullptr;
+                 ASSERT_TRUE(settings->apply()) << settings->saveError();
+                 EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
+             }},
+            {"SavesThatKeepFailingKeepOneBackupOfTheSameBytes",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = "not json";
+                 t.writeText(dir / "plugin.json", original);
+                 // The copy goes through; the settings file itself cannot be replaced.
+                 diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
+                     return step == FileStep::Write && !isBackup(path);
+                 };
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+                 auto settings = t.store();
+                 settings->load();
+                 for (int attempt = 0; attempt < 3; ++attempt)
+                     EXPECT_FALSE(settings->apply());
+                 EXPECT_EQ(t.directoryEntries(),
+                           (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
+                 EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
+                 EXPECT_EQ(t.readText(dir / "plugin.json"), original);
+                 diskFullAt() = nullptr;
+                 ASSERT_TRUE(settings->apply()) << settings->saveError();
+                 EXPECT_EQ(t.directoryEntries(),
+                           (std::vector<std::string>{"plugin.json", "plugin.json.bad"}));
+             }},
+            {"RunsThatEachFailToSaveKeepOneBackupOfTheSameBytes",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = "not json";
+                 t.writeText(dir / "plugin.json", original);
+                 // An older copy of other bytes, and a gap in the numbers before a copy of these.
+                 t.writeText(dir / "plugin.json.bad", "older");
+                 t.writeText(dir / "plugin.json.bad-2", original);
+                 diskFullAt() = [](FileStep step, const std::filesystem::path& path) {
+                     return step == FileStep::Write && !isBackup(path);
+                 };
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+                 const std::vector<std::string> before{"plugin.json", "plugin.json.bad",
+                                                       "plugin.json.bad-2"};
+                 for (int run = 0; run < 3; ++run) {
+                     auto settings = t.store();
+                     settings->load();
+                     EXPECT_FALSE(settings->apply());
+                     EXPECT_EQ(t.directoryEntries(), before) << "run " << run;
+                 }
+                 EXPECT_EQ(t.readText(dir / "plugin.json.bad"), "older");
+                 EXPECT_EQ(t.readText(dir / "plugin.json.bad-2"), original);
+                 diskFullAt() = nullptr;
+                 auto settings = t.store();
+                 settings->load();
+                 ASSERT_TRUE(settings->apply()) << settings->saveError();
+                 EXPECT_EQ(t.directoryEntries(), before);
+                 EXPECT_EQ(t.readJson(dir / "plugin.json"),
+                           nlohmann::json::parse(R"({"count": 7, "speed": 0.5})"));
+             }},
+            {"AFileBeyondTheSizeLimitIsRefusedAndNeverWrittenOver",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 // Valid JSON that the fields could take, one byte past the limit.
+                 std::string original = R"({"count": 5, "pad": ")";
+                 original.append(zent::host::maxSettingsFileSize - original.size() - 1, 'x');
+                 original += "\"}";
+                 t.writeText(dir / "plugin.json", original);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+                 auto settings = t.store();
+                 settings->load();
+                 EXPECT_EQ(t.count->value, 7);
+                 EXPECT_EQ(
+                     t.logged(Logger::Error, {"plugin.json", "1048577 bytes", "1 MiB", "defaults"})
+                         .size(),
+                     1u);
+                 t.count->editValue = 6;
+                 for (int attempt = 0; attempt < 2; ++attempt) {
+                     EXPECT_FALSE(settings->apply());
+                     EXPECT_NE(settings->saveError().find("larger than 1 MiB"), std::string::npos)
+                         << settings->saveError();
+                 }
+                 EXPECT_EQ(t.count->value, 6) << "the edit still applies";
+                 // Compared whole, not printed: a mebibyte of text would bury the report.
+                 EXPECT_TRUE(t.readText(dir / "plugin.json") == original);
+                 EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
 
-             // At the limit, the file loads. Written back with a member more, it would pass the
-             // limit, so it is not: the host writes no file it would refuse to read.
-             std::string atLimit = original;
-             atLimit.erase(atLimit.size() - 3, 1);
-             t.writeText(dir / "plugin.json", atLimit);
-             zent::host::logBook().clear();
-             auto again = t.store();
-             again->load();
-             EXPECT_EQ(t.count->value, 5);
-             EXPECT_EQ(t.logged(Logger::Error, {}), std::vector<std::string>{});
-             EXPECT_FALSE(again->apply());
-             EXPECT_NE(again->saveError().find("would be larger than 1 MiB"), std::string::npos)
-                 << again->saveError();
-             EXPECT_TRUE(t.readText(dir / "plugin.json") == atLimit);
-             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
-         }},
-        {"ASymbolicLinkIsKeptAndItsTargetReplacedInItsOwnFolder",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = R"({"count": 1, "kept": true})";
-             std::filesystem::create_directory(dir / "elsewhere");
-             t.writeText(dir / "elsewhere" / "real.json", original);
-             std::filesystem::create_symlink("elsewhere/real.json", dir / "plugin.json");
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
-             t.loadChangeAndApply();
-             EXPECT_TRUE(std::filesystem::is_symlink(dir / "plugin.json"));
-             EXPECT_EQ(std::filesystem::read_symlink(dir / "plugin.json"), "elsewhere/real.json");
-             EXPECT_EQ(t.readJson(dir / "elsewhere" / "real.json"),
-                       nlohmann::json::parse(R"({"count": 5, "kept": true, "speed": 0.5})"));
-             EXPECT_EQ(t.directoryEntries(),
-                       (std::vector<std::string>{"elsewhere", "plugin.json"}));
-             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere"),
-                                     std::filesystem::directory_iterator()),
-                       1);
-         }},
-        {"TheFilesModeIsKept",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = R"({"count": 1})";
-             t.writeText(dir / "plugin.json", original);
-             // Neither what a new file gets (0644 under the usual umask) nor the 0600 that
-             // the store gives a temporary that stands in for an existing file.
-             ::chmod((dir / "plugin.json").c_str(), 0640);
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
-             t.loadChangeAndApply();
-             struct stat saved {};
-             ASSERT_EQ(::stat((dir / "plugin.json").c_str(), &saved), 0);
-             EXPECT_EQ(saved.st_mode & 07777, 0640u);
-             EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
-         }},
-        {"AHardLinkPlantedAtTheTemporarysNameIsNotWrittenThrough",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = R"({"count": 1})";
-             t.writeText(dir / "plugin.json", original);
-             t.writeText(dir / "other-file", "someone else's bytes");
-             // Planted at the very name the store is about to create, the moment before.
-             beforeStep() = [dir, planted = false](FileStep step,
-                                                   const std::filesystem::path& path) mutable {
-                 if (planted || step != FileStep::Create || path.parent_path() != dir)
-                     return;
-                 std::filesystem::create_hard_link(dir / "other-file", path);
-                 planted = true;
-             };
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
-             t.loadChangeAndApply();
-             EXPECT_EQ(t.readText(dir / "other-file"), "someone else's bytes");
-             EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
-             const auto entries = t.directoryEntries();
-             ASSERT_EQ(entries.size(), 3u);
-             EXPECT_EQ(entries[0], "other-file");
-             EXPECT_EQ(entries[1], "plugin.json");
-             EXPECT_EQ(entries[2].rfind("plugin.json.tmp", 0), 0u) << entries[2]; // the link
-         }},
-        {"ANumberBeyondTheFloatRangeIsReportedAndSavedAsStored",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = R"({"count": 1, "speed": 1e39})";
-             t.writeText(dir / "plugin.json", original);
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
-             auto settings = t.store();
-             settings->load();
-             EXPECT_EQ(t.logged(Logger::Error, {"plugin.json", "\"speed\"", "1e+39"}).size(), 1u);
-             t.count->editValue = 5;
-             ASSERT_TRUE(settings->apply()) << settings->saveError();
-             EXPECT_EQ(t.readJson(dir / "plugin.json"),
-                       nlohmann::json::parse(R"({"count": 5, "speed": 1e39})"));
-             EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
+                 // At the limit, the file loads. Written back with a member more, it would pass the
+                 // limit, so it is not: the host writes no file it would refuse to read.
+                 std::string atLimit = original;
+                 atLimit.erase(atLimit.size() - 3, 1);
+                 t.writeText(dir / "plugin.json", atLimit);
+                 zent::host::logBook().clear();
+                 auto again = t.store();
+                 again->load();
+                 EXPECT_EQ(t.count->value, 5);
+                 EXPECT_EQ(t.logged(Logger::Error, {}), std::vector<std::string>{});
+                 EXPECT_FALSE(again->apply());
+                 EXPECT_NE(again->saveError().find("would be larger than 1 MiB"), std::string::npos)
+                     << again->saveError();
+                 EXPECT_TRUE(t.readText(dir / "plugin.json") == atLimit);
+                 EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+             }},
+            {"ASymbolicLinkIsKeptAndItsTargetReplacedInItsOwnFolder",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = R"({"count": 1, "kept": true})";
+                 std::filesystem::create_directory(dir / "elsewhere");
+                 t.writeText(dir / "elsewhere" / "real.json", original);
+                 std::filesystem::create_symlink("elsewhere/real.json", dir / "plugin.json");
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
+                 t.loadChangeAndApply();
+                 EXPECT_TRUE(std::filesystem::is_symlink(dir / "plugin.json"));
+                 EXPECT_EQ(std::filesystem::read_symlink(dir / "plugin.json"),
+                           "elsewhere/real.json");
+                 EXPECT_EQ(t.readJson(dir / "elsewhere" / "real.json"),
+                           nlohmann::json::parse(R"({"count": 5, "kept": true, "speed": 0.5})"));
+                 EXPECT_EQ(t.directoryEntries(),
+                           (std::vector<std::string>{"elsewhere", "plugin.json"}));
+                 EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "elsewhere"),
+                                         std::filesystem::directory_iterator()),
+                           1);
+             }},
+#if defined(_WIN32)
+            // Windows keeps a file's protection in its attributes and its access list.
+            {"TheFilesAttributesAndAccessListAreKept",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = R"({"count": 1})";
+                 t.writeText(dir / "plugin.json", original);
+                 EXPECT_NE(SetFileAttributesW((dir / "plugin.json").c_str(), FILE_ATTRIBUTE_HIDDEN),
+                           0);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
+                 t.loadChangeAndApply();
+                 const DWORD attributes = GetFileAttributesW((dir / "plugin.json").c_str());
+                 ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+                 EXPECT_NE(attributes & FILE_ATTRIBUTE_HIDDEN, 0u);
+                 EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
+             }},
+#else
+            {"TheFilesModeIsKept",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = R"({"count": 1})";
+                 t.writeText(dir / "plugin.json", original);
+                 // Neither what a new file gets (0644 under the usual umask) nor the 0600 that
+                 // the store gives a temporary that stands in for an existing file.
+                 ::chmod((dir / "plugin.json").c_str(), 0640);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
+                 t.loadChangeAndApply();
+                 struct stat saved {};
+                 ASSERT_EQ(::stat((dir / "plugin.json").c_str(), &saved), 0);
+                 EXPECT_EQ(saved.st_mode & 07777, 0640u);
+                 EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
+             }},
+#endif
+            {"AHardLinkPlantedAtTheTemporarysNameIsNotWrittenThrough",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = R"({"count": 1})";
+                 t.writeText(dir / "plugin.json", original);
+                 t.writeText(dir / "other-file", "someone else's bytes");
+                 // Planted at the very name the store is about to create, the moment before.
+                 beforeStep() = [dir, planted = false](FileStep step,
+                                                       const std::filesystem::path& path) mutable {
+                     if (planted || step != FileStep::Create || path.parent_path() != dir)
+                         return;
+                     std::filesystem::create_hard_link(dir / "other-file", path);
+                     planted = true;
+                 };
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
+                 t.loadChangeAndApply();
+                 EXPECT_EQ(t.readText(dir / "other-file"), "someone else's bytes");
+                 EXPECT_EQ(t.readJson(dir / "plugin.json").at("count"), 5);
+                 const auto entries = t.directoryEntries();
+                 ASSERT_EQ(entries.size(), 3u);
+                 EXPECT_EQ(entries[0], "other-file");
+                 EXPECT_EQ(entries[1], "plugin.json");
+                 EXPECT_EQ(entries[2].rfind("plugin.json.tmp", 0), 0u) << entries[2]; // the link
+             }},
+            {"ANumberBeyondTheFloatRangeIsReportedAndSavedAsStored",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original = R"({"count": 1, "speed": 1e39})";
+                 t.writeText(dir / "plugin.json", original);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string&) {
+                 auto settings = t.store();
+                 settings->load();
+                 EXPECT_EQ(t.logged(Logger::Error, {"plugin.json", "\"speed\"", "1e+39"}).size(),
+                           1u);
+                 t.count->editValue = 5;
+                 ASSERT_TRUE(settings->apply()) << settings->saveError();
+                 EXPECT_EQ(t.readJson(dir / "plugin.json"),
+                           nlohmann::json::parse(R"({"count": 5, "speed": 1e39})"));
+                 EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
 
-             // The host's own file is not taken for a bad one the next time.
-             zent::host::logBook().clear();
-             auto again = t.store();
-             again->load();
-             EXPECT_EQ(t.count->value, 5);
-             EXPECT_EQ(t.logged(Logger::Error, {"\"speed\"", "1e+39"}).size(), 1u);
-             ASSERT_TRUE(again->apply());
-             EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
+                 // The host's own file is not taken for a bad one the next time.
+                 zent::host::logBook().clear();
+                 auto again = t.store();
+                 again->load();
+                 EXPECT_EQ(t.count->value, 5);
+                 EXPECT_EQ(t.logged(Logger::Error, {"\"speed\"", "1e+39"}).size(), 1u);
+                 ASSERT_TRUE(again->apply());
+                 EXPECT_EQ(t.directoryEntries(), std::vector<std::string>{"plugin.json"});
 
-             // Once the field is changed, its new value replaces the stored one, which is kept
-             // aside first.
-             auto& speed = *again->registration().fields.back();
-             speed.resetToDefault();
-             ASSERT_TRUE(again->apply());
-             EXPECT_EQ(t.readJson(dir / "plugin.json").at("speed"), 0.5);
-             EXPECT_EQ(t.readJson(dir / "plugin.json.bad").at("speed"), 1e39);
-         }},
-        {"DuplicatedMembersAreReportedAndTheFileBackedUp",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original =
-                 R"({"speed": 0.25, "count": 2, "speed": 3, "extra": {"a": 1, "a": 2}})";
-             t.writeText(dir / "plugin.json", original);
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             auto settings = t.store();
-             settings->load();
-             EXPECT_EQ(
-                 t.logged(Logger::Error, {"plugin.json", "\"speed\"", "more than once"}).size(),
-                 1u);
-             EXPECT_EQ(t.logged(Logger::Error, {"plugin.json", "\"a\"", "more than once"}).size(),
-                       1u);
-             ASSERT_TRUE(settings->apply()) << settings->saveError();
-             EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
-             EXPECT_EQ(t.readJson(dir / "plugin.json"),
-                       nlohmann::json::parse(R"({"speed": 3, "count": 2, "extra": {"a": 2}})"));
-         }},
-        {"UnknownMembersAreWrittenBackCompactly",
-         [](SettingsFiles& t, const std::filesystem::path& dir) {
-             const std::string original = "{\"count\": 1, \"deep\": " + deepMember(127, 300) + "}";
-             t.writeText(dir / "plugin.json", original);
-             return original;
-         },
-         [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
-             t.loadChangeAndApply();
-             const std::string saved = t.readText(dir / "plugin.json");
-             EXPECT_LE(saved.size(), 2 * original.size() + 100) << original.size() << " bytes read";
-             EXPECT_EQ(nlohmann::json::parse(saved).at("deep"),
-                       nlohmann::json::parse(original).at("deep"));
-             EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
-         }},
+                 // Once the field is changed, its new value replaces the stored one, which is kept
+                 // aside first.
+                 auto& speed = *again->registration().fields.back();
+                 speed.resetToDefault();
+                 ASSERT_TRUE(again->apply());
+                 EXPECT_EQ(t.readJson(dir / "plugin.json").at("speed"), 0.5);
+                 EXPECT_EQ(t.readJson(dir / "plugin.json.bad").at("speed"), 1e39);
+             }},
+            {"DuplicatedMembersAreReportedAndTheFileBackedUp",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original =
+                     R"({"speed": 0.25, "count": 2, "speed": 3, "extra": {"a": 1, "a": 2}})";
+                 t.writeText(dir / "plugin.json", original);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+                 auto settings = t.store();
+                 settings->load();
+                 EXPECT_EQ(
+                     t.logged(Logger::Error, {"plugin.json", "\"speed\"", "more than once"}).size(),
+                     1u);
+                 EXPECT_EQ(
+                     t.logged(Logger::Error, {"plugin.json", "\"a\"", "more than once"}).size(),
+                     1u);
+                 ASSERT_TRUE(settings->apply()) << settings->saveError();
+                 EXPECT_EQ(t.readText(dir / "plugin.json.bad"), original);
+                 EXPECT_EQ(t.readJson(dir / "plugin.json"),
+                           nlohmann::json::parse(R"({"speed": 3, "count": 2, "extra": {"a": 2}})"));
+             }},
+            {"UnknownMembersAreWrittenBackCompactly",
+             [](SettingsFiles& t, const std::filesystem::path& dir) {
+                 const std::string original =
+                     "{\"count\": 1, \"deep\": " + deepMember(127, 300) + "}";
+                 t.writeText(dir / "plugin.json", original);
+                 return original;
+             },
+             [](SettingsFiles& t, const std::filesystem::path& dir, const std::string& original) {
+                 t.loadChangeAndApply();
+                 const std::string saved = t.readText(dir / "plugin.json");
+                 EXPECT_LE(saved.size(), 2 * original.size() + 100)
+                     << original.size() << " bytes read";
+                 EXPECT_EQ(nlohmann::json::parse(saved).at("deep"),
+                           nlohmann::json::parse(original).at("deep"));
+                 EXPECT_FALSE(std::filesystem::exists(dir / "plugin.json.bad"));
+             }},
     };
 }
 

@@ -1,5 +1,8 @@
 #include "settings_fixture.hpp"
 
+#include "host/utf8_path.hpp"
+#include "tests/support/posix_forms.hpp"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -140,7 +143,7 @@ std::vector<std::string> SettingsTest::directoryEntries()
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-        names.push_back(entry.path().filename().string());
+        names.push_back(zent::host::utf8Text(entry.path().filename()));
     std::sort(names.begin(), names.end());
     return names;
 }

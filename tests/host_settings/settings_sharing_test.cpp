@@ -9,8 +9,10 @@
 
 #include "zent/field_builders.hpp"
 
+#if defined(__linux__)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 
@@ -51,6 +53,8 @@ protected:
     }
 };
 
+#if defined(__linux__)
+// Played with fork, which Windows lacks.
 // Two processes save 300 times each, each changing its own field every time, either taking
 // turns or both at once: the file ends with each one's last value, and no backup is made, as
 // no field was changed by both.
@@ -125,6 +129,7 @@ TEST_P(TwoProcesses, SavingOneFileKeepEachOnesLastValue)
 INSTANTIATE_TEST_SUITE_P(Modes, TwoProcesses, ::testing::Values(true, false), [](const auto& test) {
     return std::string(test.param ? "TakingTurns" : "AtOnce");
 });
+#endif // __linux__
 
 // A save whose folder another save holds for too long (a process stopped mid-save) goes on
 // without the lock and says so, instead of waiting for ever.

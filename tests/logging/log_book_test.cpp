@@ -48,12 +48,37 @@ TEST(PrintableText, QuotesOutsideInputOnOneLine)
         std::string_view out;
     };
     const Case cases[] = {
-        {"EaseInOut", "EaseInOut"},    {"two\nlines", "two\\x0Alines"},
-        {"tab\there", "tab\\x09here"}, {"back\\slash", "back\\x5Cslash"},
-        {"\xC3\xA9", "\\xC3\\xA9"},    {"", ""},
+        {"EaseInOut", "EaseInOut"},
+        {"two\nlines", "two\\x0Alines"},
+        {"tab\there", "tab\\x09here"},
+        {"\xC3\xA9", "\\xC3\\xA9"},
+        {"", ""},
+        // A Windows path reads as one: a backslash stays a backslash...
+        {"Z:\\tmp\\plug-in.dll", "Z:\\tmp\\plug-in.dll"},
+        {"back\\slash", "back\\slash"},
+        {"ends\\", "ends\\"},
+        // ...but where it would read as the start of an escape, it is one itself.
+        {"C:\\x64\\lib", "C:\\x5Cx64\\lib"},
+        {"forged\\x0Aline", "forged\\x5Cx0Aline"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(zent::host::printableText(c.in), c.out) << c.in;
+}
+
+// Two different texts never read the same: a line cannot pass off typed text as an escape.
+TEST(PrintableText, DifferentTextsNeverQuoteAlike)
+{
+    const std::string_view texts[] = {
+        "a\nb", "a\\x0Ab", "a\\\\x0Ab", "a\\\nb", "a\\x5C", "a\\", "a\\\\", "a\\x", "a\\xZZ",
+    };
+    for (const auto& first : texts) {
+        for (const auto& second : texts) {
+            if (first != second) {
+                EXPECT_NE(zent::host::printableText(first), zent::host::printableText(second))
+                    << zent::host::printableText(first);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -13,12 +13,12 @@
 #include <expat.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/posix_forms.hpp"
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {

@@ -8,8 +8,13 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -19,6 +24,22 @@ using zent::host::ScanKernel;
 // One readable page between two that cannot be touched.
 class GuardedPage {
 public:
+#if defined(_WIN32)
+    GuardedPage() : pageSize_(4096)
+    {
+        void* map = VirtualAlloc(nullptr, 3 * pageSize_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (map == nullptr)
+            throw std::runtime_error("VirtualAlloc failed");
+        base_ = static_cast<std::uint8_t*>(map);
+        DWORD previous = 0;
+        VirtualProtect(base_, pageSize_, PAGE_NOACCESS, &previous);
+        VirtualProtect(base_ + 2 * pageSize_, pageSize_, PAGE_NOACCESS, &previous);
+    }
+    ~GuardedPage()
+    {
+        VirtualFree(base_, 0, MEM_RELEASE);
+    }
+#else
     GuardedPage() : pageSize_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE)))
     {
         void* map = mmap(nullptr, 3 * pageSize_, PROT_READ | PROT_WRITE,
@@ -29,11 +50,18 @@ public:
         mprotect(base_, pageSize_, PROT_NONE);
         mprotect(base_ + 2 * pageSize_, pageSize_, PROT_NONE);
     }
-    ~GuardedPage() { munmap(base_, 3 * pageSize_); }
+    ~GuardedPage()
+    {
+        munmap(base_, 3 * pageSize_);
+    }
+#endif
     GuardedPage(const GuardedPage&) = delete;
     GuardedPage& operator=(const GuardedPage&) = delete;
 
-    std::size_t capacity() const { return pageSize_; }
+    std::size_t capacity() const
+    {
+        return pageSize_;
+    }
     /// `bytes` copied so that they end where the readable page ends.
     std::uint8_t* atEnd(const std::vector<std::uint8_t>& bytes)
     {

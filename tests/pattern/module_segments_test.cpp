@@ -9,8 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
+#include "host/utf8_path.hpp"
+
 #include <fmt/format.h>
+
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
+#include <dlfcn.h>
+#endif
 
 #include <string>
 
@@ -27,6 +34,23 @@ __attribute__((noinline)) std::uint64_t localFunction(std::uint64_t x)
     return h;
 }
 
+#if defined(_WIN32)
+constexpr const char* coreModule = "zent-core.dll";
+
+std::string moduleFileOf(const void* address)
+{
+    HMODULE module = nullptr;
+    wchar_t name[MAX_PATH] = {};
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &module) == 0 ||
+        GetModuleFileNameW(module, name, MAX_PATH) == 0)
+        return {};
+    return zent::host::utf8Text(std::filesystem::path(name).filename());
+}
+#else
+constexpr const char* coreModule = "libzent-core.so";
+
 std::string moduleFileOf(const void* address)
 {
     Dl_info info{};
@@ -35,6 +59,7 @@ std::string moduleFileOf(const void* address)
     const std::string path = info.dli_fname;
     return path.substr(path.rfind('/') + 1);
 }
+#endif
 
 // The first bytes at `address`, as a pattern text of fixed bytes.
 std::string patternOfBytesAt(const void* address, std::size_t count)
@@ -82,14 +107,14 @@ TEST_F(ModuleSegmentsTest, FindsAFunctionsOwnBytesInTheModuleNamedAsTheGame)
     const void* inProgram = reinterpret_cast<const void*>(&localFunction);
     const std::string coreFile = moduleFileOf(inCore);
     const std::string programFile = moduleFileOf(inProgram);
-    ASSERT_EQ(coreFile, "libzent-core.so");
+    ASSERT_EQ(coreFile, coreModule);
     ASSERT_FALSE(programFile.empty());
 
     struct Case {
         std::string module; // as given to setGameModule
         const void* function;
     };
-    const Case cases[] = {{"libzent-core.so", inCore}, {"", inProgram}, {programFile, inProgram}};
+    const Case cases[] = {{coreModule, inCore}, {"", inProgram}, {programFile, inProgram}};
     for (const auto& c : cases) {
         SCOPED_TRACE("module \"" + c.module + "\"");
         zent::host::setGameModule(c.module);
@@ -108,7 +133,7 @@ TEST_F(ModuleSegmentsTest, FindsAFunctionsOwnBytesInTheModuleNamedAsTheGame)
     zent::host::setGameModule("");
     zent::pattern coreInProgram(patternOfBytesAt(inCore, 32));
     EXPECT_FALSE(containsAddress(coreInProgram, inCore));
-    zent::host::setGameModule("libzent-core.so");
+    zent::host::setGameModule(coreModule);
     zent::pattern programInCore(patternOfBytesAt(inProgram, 32));
     EXPECT_FALSE(containsAddress(programInCore, inProgram));
     EXPECT_EQ(localFunction(1), localFunction(1));

@@ -2,6 +2,7 @@
 // segments, searched for pieces of themselves with wildcards, must give exactly what a naive
 // matcher gives, first match and all matches, through every inner loop and the interface.
 #include "host/pattern/byte_matcher.hpp"
+#include "host/pattern/module_segments.hpp"
 #include "zent/pattern.hpp"
 
 #include <fmt/format.h>
@@ -9,7 +10,6 @@
 
 #include <cstring>
 #include <iterator>
-#include <link.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,22 +25,16 @@ struct CodeRange {
     std::size_t size = 0;
 };
 
-int collectCode(dl_phdr_info* info, std::size_t, void* user)
+// This program's code and the C library's: compiled by other hands, with other habits.
+std::vector<CodeRange> realCode()
 {
-    auto& ranges = *static_cast<std::vector<CodeRange>*>(user);
-    const std::string name = info->dlpi_name == nullptr ? "" : info->dlpi_name;
-    const bool self = name.empty();
-    if (!self && name.find("/libc.so") == std::string::npos)
-        return 0;
-    for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
-        const ElfW(Phdr)& header = info->dlpi_phdr[i];
-        if (header.p_type == PT_LOAD && (header.p_flags & PF_X) != 0)
-            ranges.push_back(
-                {self ? "this program" : name,
-                 reinterpret_cast<const std::uint8_t*>(info->dlpi_addr + header.p_vaddr),
-                 header.p_memsz});
+    std::vector<CodeRange> ranges;
+    // Each system's C library by its file name; only one of them is loaded.
+    for (const char* module : {"", "libc.so.6", "msvcrt.dll", "ucrtbase.dll"}) {
+        for (const auto& segment : zent::host::executableSegments(module))
+            ranges.push_back({*module == 0 ? "this program" : module, segment.begin, segment.size});
     }
-    return 0;
+    return ranges;
 }
 
 // Every start where each fixed byte agrees, one start and one byte at a time.
@@ -73,8 +67,7 @@ std::string patternText(const std::vector<std::uint8_t>& bytes,
 
 TEST(RealCodeScanTest, EveryLoopAndTheInterfaceFindWhatANaiveMatcherFinds)
 {
-    std::vector<CodeRange> ranges;
-    dl_iterate_phdr(collectCode, &ranges);
+    const std::vector<CodeRange> ranges = realCode();
     ASSERT_GE(ranges.size(), 2u) << "this program's code and the C library's";
 
     std::vector<ScanKernel> kernels{ScanKernel::Scalar, ScanKernel::Sse2, ScanKernel::Auto};

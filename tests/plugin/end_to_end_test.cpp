@@ -17,11 +17,15 @@
 #include <memory>
 #include <vector>
 
-#include <unistd.h>
+#include "tests/support/posix_forms.hpp"
 
 namespace {
 
+#if defined(_WIN32)
+const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
+#else
 const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
+#endif
 constexpr double frameTime = 1.0 / 60.0;
 
 class EndToEndTest : public ::testing::Test {

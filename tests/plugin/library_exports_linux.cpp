@@ -2,9 +2,12 @@
 // dynamic symbol table; and of the framework, only what its interface lists. Read straight
 // from the ELF files' .dynsym.
 
+#if defined(__linux__)
+
+#include "framework_imports.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cxxabi.h>
 #include <dlfcn.h>
 #include <elf.h>
 
@@ -22,7 +25,6 @@ namespace {
 
 const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
 const char* const frameworkPath = ZENT_BUILD_DIR "/lib/libzent-core.so";
-const char* const allowListPath = ZENT_SOURCE_DIR "/tests/plugin/framework_imports.txt";
 
 std::vector<char> readFile(const char* path)
 {
@@ -79,43 +81,6 @@ std::vector<std::string> dynamicSymbols(const std::vector<char>& file, Side side
     return names;
 }
 
-std::string demangled(const std::string& name)
-{
-    int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> text(
-        abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
-    return status == 0 ? std::string(text.get()) : name;
-}
-
-/// The allow-list: whole names, and prefixes (written with a trailing "*").
-struct AllowList {
-    std::set<std::string> names;
-    std::vector<std::string> prefixes;
-
-    [[nodiscard]] bool allows(const std::string& name) const
-    {
-        return names.count(name) != 0 ||
-               std::any_of(prefixes.begin(), prefixes.end(), [&](const std::string& prefix) {
-                   return name.compare(0, prefix.size(), prefix) == 0;
-               });
-    }
-};
-
-AllowList readAllowList()
-{
-    AllowList list;
-    std::ifstream in(allowListPath);
-    for (std::string line; std::getline(in, line);) {
-        if (line.empty() || line[0] == '#')
-            continue;
-        if (line.back() == '*')
-            list.prefixes.push_back(line.substr(0, line.size() - 1));
-        else
-            list.names.insert(line);
-    }
-    return list;
-}
-
 TEST(PluginLibrary, ExportsCreatePluginAndNothingElse)
 {
     const std::vector<char> file = readFile(libraryPath);
@@ -163,3 +128,5 @@ TEST(PluginLibrary, ImportsFromTheFrameworkOnlyWhatItsInterfaceLists)
 }
 
 } // namespace
+
+#endif // __linux__

@@ -19,7 +19,7 @@
 #include <memory>
 #include <string>
 
-#include <unistd.h>
+#include "tests/support/posix_forms.hpp"
 
 using namespace orvida;
 
@@ -27,7 +27,11 @@ namespace {
 
 using test_support::HeadlessImGui;
 
+#if defined(_WIN32)
+const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
+#else
 const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
+#endif
 constexpr double frameTime = 1.0 / 60.0;
 
 class SettingsWindowOverGame : public ::testing::Test {

@@ -7,7 +7,7 @@
 
 #include "reliability_fixture.hpp"
 
-#include <dlfcn.h>
+#include "tests/support/loaded_library.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +15,10 @@
 
 namespace reliability {
 namespace {
+
+using test_support::functionOf;
+using test_support::holdIfLoaded;
+using test_support::letGo;
 
 using Calls = std::uint64_t (*)();
 
@@ -41,9 +45,9 @@ void PrintTo(const DependencyCase& row, std::ostream* out)
 
 bool detourLibraryLoaded(const char* library = ZENT_LEAKY_DETOUR)
 {
-    void* handle = dlopen(library, RTLD_NOW | RTLD_NOLOAD);
+    void* handle = holdIfLoaded(library);
     if (handle != nullptr)
-        dlclose(handle);
+        letGo(handle);
     return handle != nullptr;
 }
 
@@ -54,14 +58,14 @@ bool detourLibraryLoaded(const char* library = ZENT_LEAKY_DETOUR)
     auto loaded = std::make_unique<zent::host::LoadedPlugin>(row.plugin, options);
     if (loaded->initStatus() != 0)
         fail(3, "the plug-in could not hook the camera function");
-    void* detourLibrary = dlopen(row.detourLibrary, RTLD_NOW | RTLD_NOLOAD);
+    void* detourLibrary = holdIfLoaded(row.detourLibrary);
     if (detourLibrary == nullptr)
         fail(4, "the plug-in did not bring its detour's library in");
-    const auto calls = reinterpret_cast<Calls>(dlsym(detourLibrary, "leakyDetourCalls"));
+    const auto calls = reinterpret_cast<Calls>(functionOf(detourLibrary, "leakyDetourCalls"));
     if (game.step() != 1 || calls() != 1)
         fail(5, "the camera call did not go through the detour");
     if (!row.heldElsewhere)
-        dlclose(detourLibrary);
+        letGo(detourLibrary);
 
     loaded.reset();
     if (detourLibraryLoaded(row.detourLibrary) != row.heldElsewhere)
@@ -99,12 +103,12 @@ TEST_P(DependencyUnloadTest, GameRunsOnAfterThePluginAndItsDetoursLibraryGo)
     hooking.reset();
     if (!detourLibraryLoaded())
         fail(6, "the shared library went with the first plug-in");
-    void* detourLibrary = dlopen(ZENT_LEAKY_DETOUR, RTLD_NOW | RTLD_NOLOAD);
-    const auto calls = reinterpret_cast<Calls>(dlsym(detourLibrary, "leakyDetourCalls"));
+    void* detourLibrary = holdIfLoaded(ZENT_LEAKY_DETOUR);
+    const auto calls = reinterpret_cast<Calls>(functionOf(detourLibrary, "leakyDetourCalls"));
     const std::uint64_t before = calls();
     if (game.step() != 1 || calls() != before + 1)
         fail(8, "the detour in the library that stayed was not called");
-    dlclose(detourLibrary);
+    letGo(detourLibrary);
 
     sharer.reset();
     if (detourLibraryLoaded())

@@ -7,8 +7,12 @@
 #include "host/pattern/scan_scope.hpp"
 #include "host/settings/atomic_file.hpp"
 
+#if defined(_WIN32)
+#include "host/windows_api.hpp"
+#else
 #include <dlfcn.h>
 #include <unistd.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -37,6 +41,29 @@ std::size_t countLoggedStartingWith(std::string_view source, std::string_view pr
     return count;
 }
 
+#if defined(_WIN32)
+std::size_t executableMappedBytes()
+{
+    std::size_t bytes = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    for (auto* at = static_cast<const std::uint8_t*>(nullptr);
+         VirtualQuery(at, &region, sizeof region) != 0; at += region.RegionSize) {
+        const DWORD kind = region.Protect & 0xFF;
+        if (region.State == MEM_COMMIT &&
+            (kind == PAGE_EXECUTE || kind == PAGE_EXECUTE_READ || kind == PAGE_EXECUTE_READWRITE ||
+             kind == PAGE_EXECUTE_WRITECOPY))
+            bytes += region.RegionSize;
+        at = static_cast<const std::uint8_t*>(region.BaseAddress);
+    }
+    return bytes;
+}
+
+bool pluginLibraryLoaded()
+{
+    // By its name, as the loader knows its modules.
+    return GetModuleHandleW(L"zent-orvida.dll") != nullptr;
+}
+#else
 std::size_t executableMappedBytes()
 {
     std::ifstream maps("/proc/self/maps");
@@ -65,6 +92,7 @@ bool pluginLibraryLoaded()
     dlclose(handle); // RTLD_NOLOAD still counts a reference
     return true;
 }
+#endif
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {

@@ -24,7 +24,11 @@
 
 namespace reliability {
 
+#if defined(_WIN32)
+inline const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
+#else
 inline const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
+#endif
 inline constexpr double frameTime = 1.0 / 60.0;
 inline constexpr std::string_view pluginName = "zent-orvida";
 

@@ -26,6 +26,15 @@ std::size_t heapInUse()
 {
 #if defined(ZENT_REPLACED_ALLOCATOR)
     return 0; // the sanitizer's allocator answers for itself (LeakSanitizer, at exit)
+#elif defined(_WIN32)
+    // The C runtime's heap, block by block: what is in use.
+    std::size_t used = 0;
+    _HEAPINFO block = {};
+    while (_heapwalk(&block) == _HEAPOK) {
+        if (block._useflag == _USEDENTRY)
+            used += block._size;
+    }
+    return used;
 #else
     return mallinfo2().uordblks;
 #endif

@@ -3,6 +3,8 @@
 // frames must run its own camera code: each returns its result and a look request snaps the
 // camera as without the plug-in.
 
+#if defined(__linux__)
+
 #include "reliability_fixture.hpp"
 
 #include "host/detour/fault_seam.hpp"
@@ -253,3 +255,5 @@ TEST_F(ReliabilityTest, StartUpThatCouldNotHoldAThreadUnloadsAtOnceAndLeavesNoth
 
 } // namespace
 } // namespace reliability
+
+#endif // __linux__

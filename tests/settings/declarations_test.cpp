@@ -323,6 +323,7 @@ TEST_F(Declarations, HostSettingsFileReachesTheRotatorAndIsSavedBack)
     ASSERT_TRUE(settings.apply());
     std::ifstream in(file);
     const auto saved = nlohmann::json::parse(in);
+    in.close(); // Windows removes no file that is still open
     EXPECT_EQ(saved.size(), 12u);
     EXPECT_TRUE(saved["animation_speed"].is_number_float());
     EXPECT_EQ(saved["animation_speed"].get<double>(), 0.25);

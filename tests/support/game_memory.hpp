@@ -45,4 +45,5 @@ public:
 
 private:
     std::uint8_t* base_ = nullptr;
+    [[maybe_unused]] bool locked_ = false; ///< a file's view rather than private pages
 };

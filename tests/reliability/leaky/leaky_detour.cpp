@@ -6,7 +6,11 @@
 #include <atomic>
 #include <cstdint>
 
+#if defined(_WIN32)
+#define LEAKY_API extern "C" __declspec(dllexport)
+#else
 #define LEAKY_API extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 std::atomic<standin::CameraFunction> original{nullptr};

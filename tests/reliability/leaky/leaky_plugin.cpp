@@ -14,9 +14,17 @@
 
 #include <cstdint>
 
-extern "C" std::uint64_t STANDIN_GAME_CALL leakyCameraDetour(standin::GameObject* object);
-extern "C" void leakySetOriginal(void* trampoline);
-extern "C" std::uint64_t leakyDetourCalls();
+// On Windows the address of a function that another DLL exports is that DLL's only through
+// the import table: without dllimport it would be a jump stub in this plug-in's own code.
+#if defined(_WIN32) && !defined(LEAKY_OWN_DETOUR)
+#define LEAKY_IMPORT extern "C" __declspec(dllimport)
+#else
+#define LEAKY_IMPORT extern "C"
+#endif
+
+LEAKY_IMPORT std::uint64_t STANDIN_GAME_CALL leakyCameraDetour(standin::GameObject* object);
+LEAKY_IMPORT void leakySetOriginal(void* trampoline);
+LEAKY_IMPORT std::uint64_t leakyDetourCalls();
 
 namespace {
 

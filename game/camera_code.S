@@ -1,10 +1,22 @@
 // The game's camera code, written out by hand so that its bytes are exactly the game's: the
 // per-frame camera function (Windows x64 calling convention) and the code that snaps the
-// camera to a pending look request. ELF directives make this the Linux build of it.
+// camera to a pending look request. The same bytes for ELF (Linux) and COFF (Windows): only
+// the directives that name a symbol's kind, size and visibility differ.
+#if defined(_WIN32)
+#define HIDDEN(name)
+#define FUNCTION(name) .def name; .scl 2; .type 32; .endef
+#define END_FUNCTION(name)
+#define READ_ONLY_DATA .section .rdata, "dr"
+#else
+#define HIDDEN(name) .hidden name
+#define FUNCTION(name) .type name, @function
+#define END_FUNCTION(name) .size name, . - name
+#define READ_ONLY_DATA .section .rodata
+#endif
 
         .intel_syntax noprefix
 
-        .section .rodata
+        READ_ONLY_DATA
         .balign 8
 // What one camera call adds to the object's call counter, read RIP-relative as the game
 // reads its tuning values.
@@ -14,7 +26,7 @@
         .text
         .balign 16
         .globl standin_camera_code_begin
-        .hidden standin_camera_code_begin
+        HIDDEN(standin_camera_code_begin)
 standin_camera_code_begin:
 
 // uint64_t standin_camera_function(GameObject* object /* rcx */), ms_abi.
@@ -22,8 +34,8 @@ standin_camera_code_begin:
 // Touches only rax, rdx, r8 (volatile in the Windows x64 convention) and keeps the 0x28
 // frame that convention asks for (shadow space plus alignment).
         .globl standin_camera_function
-        .hidden standin_camera_function
-        .type standin_camera_function, @function
+        HIDDEN(standin_camera_function)
+        FUNCTION(standin_camera_function)
 standin_camera_function:
         sub rsp, 0x28                           // 48 83 EC 28
         {load} mov rax, rcx                     // 48 8B C1, not the 89 form
@@ -39,15 +51,15 @@ standin_camera_function:
         movzx eax, r8b
         add rsp, 0x28
         ret
-        .size standin_camera_function, . - standin_camera_function
+        END_FUNCTION(standin_camera_function)
 
         .balign 16
-// int standin_apply_look_request(GameObject* object /* rdi */), System V.
+// int standin_apply_look_request(GameObject* object /* rdi */), System V on every system.
 // Copies the requested angles into the camera's angle pair and clears `pending`, only when
 // `pending` is exactly 1; returns 1 when it snapped, 0 otherwise.
         .globl standin_apply_look_request
-        .hidden standin_apply_look_request
-        .type standin_apply_look_request, @function
+        HIDDEN(standin_apply_look_request)
+        FUNCTION(standin_apply_look_request)
 standin_apply_look_request:
         push rbx
         xor ebx, ebx
@@ -70,10 +82,12 @@ standin_apply_look_request:
         mov eax, 1
         pop rbx
         ret
-        .size standin_apply_look_request, . - standin_apply_look_request
+        END_FUNCTION(standin_apply_look_request)
 
         .globl standin_camera_code_end
-        .hidden standin_camera_code_end
+        HIDDEN(standin_camera_code_end)
 standin_camera_code_end:
 
+#if !defined(_WIN32)
         .section .note.GNU-stack, "", @progbits
+#endif
