@@ -20,7 +20,7 @@ bool runFile(const std::filesystem::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) {
-        std::fprintf(stderr, "replay: cannot open %s\n", file.c_str());
+        std::fprintf(stderr, "replay: cannot open %s\n", file.string().c_str());
         return false;
     }
     const std::vector<char> contents{std::istreambuf_iterator<char>(stream),
@@ -30,7 +30,7 @@ bool runFile(const std::filesystem::path& file)
     const std::size_t size = contents.size();
     auto data = std::make_unique<std::uint8_t[]>(size);
     std::copy(contents.begin(), contents.end(), data.get());
-    std::printf("%s (%zu bytes)\n", file.c_str(), size);
+    std::printf("%s (%zu bytes)\n", file.string().c_str(), size);
     std::fflush(stdout);
     LLVMFuzzerTestOneInput(data.get(), size);
     return true;
