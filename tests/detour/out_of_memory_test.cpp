@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <memory>
-#include <sys/mman.h>
 
 using detour_test::CodePage;
 using zent::Detour;
