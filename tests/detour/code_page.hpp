@@ -16,6 +16,10 @@
 #include <sys/mman.h>
 #endif
 
+// The generated code takes its argument in edi (System V) on every system, and so do the
+// functions it calls or that stand in for it.
+#define GENERATED_CALL __attribute__((sysv_abi))
+
 namespace detour_test {
 
 /// A private anonymous mapping (committed private pages on Windows), writable until sealed.

@@ -30,9 +30,6 @@ using zent::host::os::Call;
 
 namespace {
 
-// The generated code takes its argument in edi (System V) on every system, and so do the
-// functions it calls or that stand in for it.
-#define GENERATED_CALL __attribute__((sysv_abi))
 using Function = int(GENERATED_CALL*)(int);
 
 std::atomic<int> gHolds{0};

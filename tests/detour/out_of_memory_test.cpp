@@ -22,16 +22,16 @@ using zent::host::os::Call;
 
 namespace {
 
-using Function = int (*)(int);
+using Function = int(GENERATED_CALL*)(int);
 
 std::atomic<Function> gTrampoline{nullptr};
 
-int plusOne(int x)
+int GENERATED_CALL plusOne(int x)
 {
     return gTrampoline.load()(x) + 1;
 }
 
-int triple(int x)
+int GENERATED_CALL triple(int x)
 {
     return 3 * x;
 }

@@ -31,9 +31,6 @@ using zent::Status;
 
 namespace {
 
-// The generated code takes its argument in edi (System V) on every system, and so do the
-// functions it calls or that stand in for it.
-#define GENERATED_CALL __attribute__((sysv_abi))
 using Function = int(GENERATED_CALL*)(int);
 
 // push rbp; mov rbp, rsp; lea eax, [rdi+1]; pop rbp; ret: the game's code, 1 for 0.
