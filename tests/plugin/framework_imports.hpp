@@ -2,11 +2,14 @@
 // The list of what the plug-in may import from the framework (framework_imports.txt): whole
 // names, and prefixes written with a trailing "*"; and symbol names as that list writes them.
 
+#include <gtest/gtest.h>
+
 #include <cxxabi.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -51,6 +54,21 @@ inline AllowList readAllowList()
             list.names.insert(line);
     }
     return list;
+}
+
+/// Checks the names the plug-in imports from the framework against the list: none it refuses,
+/// and the detour and the pattern among them, which shows that real imports were read.
+inline void expectOnlyListedImports(const AllowList& allowed,
+                                    const std::vector<std::string>& imported)
+{
+    std::vector<std::string> refused;
+    std::copy_if(imported.begin(), imported.end(), std::back_inserter(refused),
+                 [&](const std::string& name) { return !allowed.allows(name); });
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::Detour::enable()"),
+              imported.end());
+    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::pattern::empty()"),
+              imported.end());
 }
 
 } // namespace

@@ -110,21 +110,13 @@ TEST(PluginLibrary, ImportsFromTheFrameworkOnlyWhatItsInterfaceLists)
     const std::vector<std::string> offered = dynamicSymbols(framework, Side::Defined);
     const std::set<std::string> frameworkNames(offered.begin(), offered.end());
     std::vector<std::string> imported;
-    std::vector<std::string> refused;
     for (const std::string& symbol : dynamicSymbols(plugin, Side::Undefined)) {
         if (frameworkNames.count(symbol) == 0)
             continue;
         const std::string name = demangled(symbol);
         imported.push_back(name);
-        if (!allowed.allows(name))
-            refused.push_back(name);
     }
-    EXPECT_EQ(refused, std::vector<std::string>{});
-    // The check reads real imports: the detour and the pattern are among them.
-    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::Detour::enable()"),
-              imported.end());
-    EXPECT_NE(std::find(imported.begin(), imported.end(), "zent::pattern::empty()"),
-              imported.end());
+    expectOnlyListedImports(allowed, imported);
 }
 
 } // namespace
