@@ -1,6 +1,6 @@
 # Who may include whom is kept by the include path: a target is given only the folders it may
 # include, so that an include across a forbidden boundary is not found and fails to compile
-# (tests/include_rules checks each boundary).
+# (tests/cmake checks each boundary).
 #
 # zent_include_folders(target scope folder...): the target may include the named top-level
 # folders of the repository by their repository-root paths (#include "host/..."), and nothing

@@ -1,18 +1,16 @@
 include(GoogleTest)
 
-# zent_add_test(name SOURCES ... [LIBS ...]): one test executable per area, its cases
-# registered with ctest one by one.
-# A Windows build makes the test executables whose subject runs on Windows and whose files
-# have Windows forms (tests/windows/excluded_under_wine.txt says what is left out and why).
-set(ZENT_WINDOWS_TESTS
-    logging_tests camera_tests keybinds_tests outside_text_tests host_settings_tests
-    reliability_tests settings_tests hook_tests game_tests pattern_tests host_tests plugin_load_tests
-    sandbox_tests detour_tests)
+# zent_add_test(name SOURCES ... [LIBS ...]): a test executable of the folder, its cases
+# registered with ctest one by one; it is named for the folder's path (tests/host/detour/:
+# host_detour_tests).
+# A Windows build makes every test executable but those named here, whose subject has no
+# Windows form (tests/scripts/excluded_under_wine.txt says what else is left out and why).
+set(ZENT_LINUX_ONLY_TESTS src_plugin_allocation_tests)
 
 function(zent_add_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(left_out "")
-  if(WIN32 AND NOT name IN_LIST ZENT_WINDOWS_TESTS)
+  if(WIN32 AND name IN_LIST ZENT_LINUX_ONLY_TESTS)
     set(left_out EXCLUDE_FROM_ALL)
   endif()
   add_executable(${name} ${left_out} ${ARG_SOURCES})

@@ -11,7 +11,7 @@
 #include "run_program.hpp"
 
 #include "host/settings/plugin_settings.hpp"
-#include "support/headless_imgui.hpp"
+#include "tests/support/headless_imgui.hpp"
 #include "zent/keybinds.hpp"
 #include "zent/keys.hpp"
 

@@ -1,4 +1,4 @@
-#include "support/game_memory.hpp"
+#include "game_memory.hpp"
 
 #include <gtest/gtest.h>
 

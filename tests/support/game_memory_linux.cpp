@@ -3,7 +3,7 @@
 
 #if defined(__linux__)
 
-#include "support/game_memory.hpp"
+#include "game_memory.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 
 #if defined(_WIN32)
 
-#include "support/game_memory.hpp"
+#include "game_memory.hpp"
 
 #include "host/windows_api.hpp"
 
