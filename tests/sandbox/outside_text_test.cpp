@@ -93,20 +93,20 @@ class OutsideTextOfAScenario : public ::testing::TestWithParam<ScenarioCase> {};
 
 TEST_P(OutsideTextOfAScenario, ReachesTheConsoleQuotedOnOneLine)
 {
-    EXPECT_TRUE(test_support::showQuotedOnOneLine(consoleOfScenario(GetParam().text, GetParam().file),
-                                                  GetParam().shows));
+    EXPECT_TRUE(test_support::showQuotedOnOneLine(
+        consoleOfScenario(GetParam().text, GetParam().file), GetParam().shows));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OutsideTextOfAScenario,
-    ::testing::Values(
-        ScenarioCase{"LookDirection", "at 1 look \x1B[2Jleft\nend 2\n", "t.scenario",
-                     "t.scenario:1: unknown look direction '\\x1B[2Jleft'"},
-        ScenarioCase{"StatementAndJsonValue",
-                     "\x1B]0;owned\x07\nat 1 set animation_speed \"\x1B[31m\"\nend 2\n", "t.scenario",
-                     "t.scenario:2: '\"\\x1B[31m\"' is not a JSON value"},
-        ScenarioCase{"FileName", "bogus\nend 1\n", "run\x1B[8m.scenario",
-                     "run\\x1B[8m.scenario:1: unknown statement 'bogus'"}),
+    ::testing::Values(ScenarioCase{"LookDirection", "at 1 look \x1B[2Jleft\nend 2\n", "t.scenario",
+                                   "t.scenario:1: unknown look direction '\\x1B[2Jleft'"},
+                      ScenarioCase{
+                          "StatementAndJsonValue",
+                          "\x1B]0;owned\x07\nat 1 set animation_speed \"\x1B[31m\"\nend 2\n",
+                          "t.scenario", "t.scenario:2: '\"\\x1B[31m\"' is not a JSON value"},
+                      ScenarioCase{"FileName", "bogus\nend 1\n", "run\x1B[8m.scenario",
+                                   "run\\x1B[8m.scenario:1: unknown statement 'bogus'"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 struct SvgCase {

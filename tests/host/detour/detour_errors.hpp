@@ -3,6 +3,8 @@
 
 #include "host/logging/log_book.hpp"
 
+#include <cstdint>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,14 @@ inline std::vector<std::string> detourErrors()
             entry.text.starts_with("Detour of "))
             lines.push_back(entry.text);
     return lines;
+}
+
+/// An address as the detour's lines print it.
+inline std::string hexAddress(const void* at)
+{
+    std::ostringstream text;
+    text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(at);
+    return text.str();
 }
 
 } // namespace detour_test

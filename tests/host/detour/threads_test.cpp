@@ -1,17 +1,12 @@
-// zent::Detour on machine code written at run time: prologues that need relocating, the
-// refusals, the failure seams and other threads calling the target while it is patched.
+// zent::Detour while other threads call its target: callers that see the original or the detour
+// as it is toggled, a caller parked in code it displaced, and, on Linux, the signal it holds
+// threads with and threads inside signal handlers.
 
 #include "zent/detour.hpp"
 
-#include "host/detour/bypass.hpp"
-#include "host/detour/detour_log.hpp"
-#include "host/detour/fault_seam.hpp"
 #include "host/detour/thread_hold.hpp"
-#include "host/detour/trampoline_memory.hpp"
-#include "host/logging/log_book.hpp"
 
-#include "code_page.hpp"
-#include "detour_errors.hpp"
+#include "generated_code.hpp"
 #if defined(__linux__)
 #include "tests/support/signal_actions.hpp"
 #include <poll.h>
@@ -30,574 +25,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 using detour_test::CodePage;
-using detour_test::detourErrors;
-using detour_test::mappedPermissions;
-using detour_test::pageSize;
+using detour_test::Function;
+using detour_test::GeneratedCode;
+using detour_test::gTrampoline;
+using detour_test::helperOffset;
+using detour_test::plainPrologue;
+using detour_test::snapshot;
+using detour_test::spinner;
+using detour_test::tenfold;
 using zent::Detour;
 using zent::Status;
 
 namespace {
-
-// The generated code takes its argument in edi (System V) on every system, and so do the
-// functions it calls or that stand in for it; Windows' own convention would pass it in ecx.
-#define GENERATED_CALL __attribute__((sysv_abi))
-using Function = int(GENERATED_CALL*)(int);
-
-constexpr std::size_t dataOffset = 0x800;   // an int the RIP-relative cases read
-constexpr std::size_t helperOffset = 0xC00; // a function the call case calls
-constexpr std::int32_t nearData = 1000;
-constexpr std::int32_t farData = 7000;
-
-Function gTrampoline = nullptr;
-
-// The detour: the original's result, recognisably changed.
-int GENERATED_CALL tenfold(int x)
-{
-    return gTrampoline(x) * 10 + 7;
-}
-
-struct Prologue {
-    const char* name;
-    std::vector<std::uint8_t> code;
-    int (*expected)(int);
-    int ripAt = -1;  // where a disp32 aimed at the data word sits
-    int callAt = -1; // where a rel32 aimed at the helper sits
-    bool farData = false;
-    bool acrossPages = false; // the patched bytes straddle two pages of different protection
-};
-
-void PrintTo(const Prologue& prologue, std::ostream* out)
-{
-    *out << prologue.name;
-}
-
-const Prologue prologues[] = {
-    // push rbp; mov rbp, rsp; lea eax, [rdi+1]; pop rbp; ret
-    {"plain", {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3}, [](int x) { return x + 1; }},
-    {"plain_across_pages",
-     {0x55, 0x48, 0x89, 0xE5, 0x8D, 0x47, 0x01, 0x5D, 0xC3},
-     [](int x) { return x + 1; },
-     -1,
-     -1,
-     false,
-     true},
-    // lea rax, [rip+data]; mov eax, [rax]; add eax, edi; ret
-    {"rip_relative_lea",
-     {0x48, 0x8D, 0x05, 0, 0, 0, 0, 0x8B, 0x00, 0x01, 0xF8, 0xC3},
-     [](int x) { return nearData + x; },
-     3},
-    // mov eax, [rip+data]; add eax, edi; ret
-    {"rip_relative_mov",
-     {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xF8, 0xC3},
-     [](int x) { return nearData + x; },
-     2},
-    {"rip_relative_mov_far_data",
-     {0x8B, 0x05, 0, 0, 0, 0, 0x01, 0xF8, 0xC3},
-     [](int x) { return farData + x; },
-     2,
-     -1,
-     true},
-    // cmp edi, 3; je +5; lea eax, [rdi+1]; ret; int3; mov eax, 42; ret
-    {"short_jcc",
-     {0x83, 0xFF, 0x03, 0x74, 0x05, 0x8D, 0x47, 0x01, 0xC3, 0xCC, 0xB8, 0x2A, 0, 0, 0, 0xC3},
-     [](int x) { return x == 3 ? 42 : x + 1; }},
-    // lea eax, [rdi+3]; jmp +3; int3 x3; add eax, 2; ret
-    {"jmp_rel8",
-     {0x8D, 0x47, 0x03, 0xEB, 0x03, 0xCC, 0xCC, 0xCC, 0x83, 0xC0, 0x02, 0xC3},
-     [](int x) { return x + 5; }},
-    // mov edi, edi; call helper (2x); add eax, 1; ret
-    {"call_rel32",
-     {0x89, 0xFF, 0xE8, 0, 0, 0, 0, 0x83, 0xC0, 0x01, 0xC3},
-     [](int x) { return 2 * x + 1; },
-     -1,
-     3},
-    // mov eax, edi; loop: dec edi; jnz loop; add eax, eax; ret  (the loop lies in the patch)
-    {"loop_inside_patch",
-     {0x89, 0xF8, 0xFF, 0xCF, 0x75, 0xFC, 0x01, 0xC0, 0xC3},
-     [](int x) { return 2 * x; }},
-};
-
-const int inputs[] = {1, 3, 11};
-
-// The generated function, its data word and helper in one page; far data in another mapping.
-class GeneratedCode {
-public:
-    explicit GeneratedCode(const Prologue& prologue)
-    {
-        const std::size_t page = pageSize();
-        offset_ = prologue.acrossPages ? page - 2 : 0x100;
-        std::memcpy(page_.at(offset_), prologue.code.data(), prologue.code.size());
-        const std::int32_t data = nearData;
-        std::memcpy(page_.at(dataOffset), &data, sizeof data);
-        page_.put(helperOffset, {0x8D, 0x04, 0x3F, 0xC3}); // lea eax, [rdi+rdi]; ret
-        if (prologue.farData) {
-            // About a gigabyte away: the trampoline must still reach it.
-            far_.emplace(pageSize(), page_.at(0) + (std::uintptr_t{1} << 30));
-            const std::int32_t value = farData;
-            std::memcpy(far_->at(0x10), &value, sizeof value);
-            const auto distance = reinterpret_cast<std::intptr_t>(far_->at(0)) -
-                                  reinterpret_cast<std::intptr_t>(page_.at(0));
-            farInReach_ = distance > -0x70000000LL && distance < 0x70000000LL;
-        }
-        if (prologue.ripAt >= 0)
-            page_.putRel32(offset_ + static_cast<std::size_t>(prologue.ripAt),
-                           prologue.farData ? far_->at(0x10) : page_.at(dataOffset));
-        if (prologue.callAt >= 0)
-            page_.putRel32(offset_ + static_cast<std::size_t>(prologue.callAt),
-                           page_.at(helperOffset));
-        page_.protect(PROT_READ | PROT_EXEC);
-        if (prologue.acrossPages)
-            page_.protect(PROT_READ | PROT_WRITE | PROT_EXEC, page);
-    }
-
-    [[nodiscard]] Function function() const
-    {
-        return reinterpret_cast<Function>(page_.at(offset_));
-    }
-    [[nodiscard]] std::uint8_t* bytes() const { return page_.at(offset_); }
-    [[nodiscard]] bool farInReach() const { return farInReach_; }
-
-private:
-    CodePage page_;
-    std::optional<CodePage> far_;
-    std::size_t offset_ = 0;
-    bool farInReach_ = true;
-};
-
-std::vector<std::uint8_t> snapshot(const std::uint8_t* at, std::size_t length = 24)
-{
-    return {at, at + length};
-}
-
-class DetourPrologue : public testing::TestWithParam<Prologue> {};
-
-TEST_P(DetourPrologue, HooksRunsOriginalThroughTrampolineAndRestoresExactly)
-{
-    const Prologue& prologue = GetParam();
-    GeneratedCode code(prologue);
-    if (!code.farInReach())
-        GTEST_SKIP() << "could not map the far data within reach";
-    const Function target = code.function();
-    const std::vector<std::uint8_t> original = snapshot(code.bytes());
-    const std::string firstPage = mappedPermissions(code.bytes());
-    const std::string lastPage = mappedPermissions(code.bytes() + 8);
-    for (int x : inputs)
-        ASSERT_EQ(target(x), prologue.expected(x)) << "the generated code itself is wrong";
-    {
-        Detour detour(reinterpret_cast<void*>(target), reinterpret_cast<void*>(&tenfold));
-        ASSERT_EQ(detour.create(), Status::Ok);
-        ASSERT_NE(detour.trampoline, nullptr);
-        EXPECT_EQ(snapshot(code.bytes()), original) << "create must not touch the target";
-        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        for (int x : inputs)
-            EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline, x = " << x;
-
-        ASSERT_EQ(detour.enable(), Status::Ok);
-        EXPECT_TRUE(detour.enabled());
-        EXPECT_EQ(code.bytes()[0], 0xE9);
-        for (int x : inputs) {
-            EXPECT_EQ(target(x), prologue.expected(x) * 10 + 7) << "hooked, x = " << x;
-            EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline while hooked";
-        }
-        EXPECT_EQ(mappedPermissions(code.bytes()), firstPage);
-        EXPECT_EQ(mappedPermissions(code.bytes() + 8), lastPage);
-
-        ASSERT_EQ(detour.disable(), Status::Ok);
-        EXPECT_FALSE(detour.enabled());
-        EXPECT_EQ(snapshot(code.bytes()), original);
-        for (int x : inputs) {
-            EXPECT_EQ(target(x), prologue.expected(x)) << "after disable";
-            EXPECT_EQ(gTrampoline(x), prologue.expected(x)) << "trampoline after disable";
-        }
-        ASSERT_EQ(detour.enable(), Status::Ok);
-        EXPECT_EQ(target(1), prologue.expected(1) * 10 + 7);
-    }
-    EXPECT_EQ(snapshot(code.bytes()), original) << "destruction restores the bytes";
-    EXPECT_EQ(mappedPermissions(code.bytes()), firstPage);
-    EXPECT_EQ(mappedPermissions(code.bytes() + 8), lastPage);
-    for (int x : inputs)
-        EXPECT_EQ(target(x), prologue.expected(x)) << "after destruction";
-}
-
-INSTANTIATE_TEST_SUITE_P(Generated, DetourPrologue, testing::ValuesIn(prologues),
-                         [](const auto& param) { return std::string(param.param.name); });
-
-struct Refusal {
-    const char* name;
-    std::vector<std::uint8_t> code;
-    Status status;
-    std::size_t culpritAt; ///< the refused instruction, from the code's start
-    const char* culpritBytes;
-};
-
-void PrintTo(const Refusal& refusal, std::ostream* out)
-{
-    *out << refusal.name;
-}
-
-const Refusal refusals[] = {
-    // mov ecx, edi; loop $; nop; ret
-    {"loop", {0x89, 0xF9, 0xE2, 0xFE, 0x90, 0xC3}, Status::UnsupportedInstruction, 2, "E2 FE"},
-    // test rax, rax; jrcxz +2; nop; nop; ret
-    {"jrcxz",
-     {0x48, 0x85, 0xC0, 0xE3, 0x02, 0x90, 0x90, 0xC3},
-     Status::UnsupportedInstruction,
-     3,
-     "E3 02"},
-    // xor eax, eax; ret
-    {"ret_before_patch_fits", {0x31, 0xC0, 0xC3}, Status::FunctionTooShort, 2, "C3"},
-    // mov eax, edi; then int3 padding
-    {"int3_before_patch_fits", {0x89, 0xF8, 0xCC}, Status::FunctionTooShort, 2, "CC"},
-    // jmp rel8: a two-byte thunk
-    {"short_jump_thunk", {0xEB, 0x10}, Status::FunctionTooShort, 0, "EB 10"},
-    // xor eax, eax; inc eax; dec edi; jnz back to the inc (inside the replaced bytes)
-    {"loop_back_into_patch",
-     {0x31, 0xC0, 0xFF, 0xC0, 0xFF, 0xCF, 0x75, 0xFA, 0xC3},
-     Status::JumpIntoPatch,
-     6,
-     "75 FA"},
-    // nop; je into the middle of the following mov; mov rax, rax; ret
-    {"branch_into_instruction",
-     {0x90, 0x74, 0x01, 0x48, 0x89, 0xC0, 0xC3},
-     Status::JumpIntoPatch,
-     1,
-     "74 01"},
-    // mov eax, edi; then 0x06 (push es, invalid in 64-bit code), shown with what follows
-    {"undecodable",
-     {0x89, 0xF8, 0x06, 0x90, 0x90, 0x90, 0xC3},
-     Status::DecodeFailed,
-     2,
-     "06 90 90 90 C3 CC CC CC"},
-};
-
-std::string hexAddress(const void* at)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << reinterpret_cast<std::uintptr_t>(at);
-    return text.str();
-}
-
-class DetourRefusal : public testing::TestWithParam<Refusal> {
-protected:
-    void SetUp() override
-    {
-        zent::host::logBook().clear();
-        zent::host::logBook().setSink({});
-    }
-    void TearDown() override { zent::host::logBook().resetSink(); }
-};
-
-TEST_P(DetourRefusal, RefusesWithoutTouchingTheTargetAndSaysWhy)
-{
-    const Refusal& refusal = GetParam();
-    CodePage page;
-    std::memcpy(page.at(0x100), refusal.code.data(), refusal.code.size());
-    page.protect(PROT_READ | PROT_EXEC);
-    const std::vector<std::uint8_t> original = snapshot(page.at(0x100));
-
-    Detour detour(page.at(0x100), reinterpret_cast<void*>(&tenfold));
-    EXPECT_EQ(detour.create(), refusal.status);
-    EXPECT_EQ(detour.trampoline, nullptr);
-    EXPECT_EQ(snapshot(page.at(0x100)), original);
-
-    // Told once, where it is known: the status by name, the target, the instruction.
-    const std::vector<std::string> told = detourErrors();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with("Detour of " + hexAddress(page.at(0x100)) +
-                                    ": cannot create (" +
-                                    std::string(zent::host::statusName(refusal.status)) + "): "))
-        << told[0];
-    const std::string culprit =
-        hexAddress(page.at(0x100 + refusal.culpritAt)) + " (" + refusal.culpritBytes + ")";
-    EXPECT_NE(told[0].find(culprit), std::string::npos) << told[0] << "\nlacks " << culprit;
-
-    EXPECT_EQ(detour.enable(), Status::NotCreated);
-    EXPECT_EQ(detourErrors().size(), 2u) << "an enable before create is refused and told too";
-}
-
-INSTANTIATE_TEST_SUITE_P(Generated, DetourRefusal, testing::ValuesIn(refusals),
-                         [](const auto& param) { return std::string(param.param.name); });
-
-// Code shortly before a target that jumps into the bytes the patch replaces, as glibc's
-// mempcpy jumps to memmove+3: entry A is mov rax, rdi; add rax, rdx; jmp to B + `into`; then
-// padding, then B: mov rax, rdi; add rax, 1; ret (the patch covers B's first 7 bytes).
-struct EntryFromBefore {
-    const char* name;
-    bool rel32;          ///< jmp rel32 rather than jmp rel8
-    std::size_t into;    ///< where in B the jump lands
-    std::size_t padding; ///< int3 bytes between A's jump and B
-};
-
-void PrintTo(const EntryFromBefore& entry, std::ostream* out)
-{
-    *out << entry.name;
-}
-
-const EntryFromBefore entriesFromBefore[] = {
-    {"jmp_rel8_into_patch", false, 3, 0x40},
-    {"jmp_rel32_into_patch", true, 3, 0x68},
-    {"jmp_rel8_to_the_start", false, 0, 0x40},
-    {"jmp_rel32_to_the_start", true, 0, 0x68},
-};
-
-class DetourEntryFromBefore : public testing::TestWithParam<EntryFromBefore> {};
-
-using TwoSum = std::int64_t(GENERATED_CALL*)(std::int64_t, std::int64_t, std::int64_t);
-TwoSum gEntryTrampoline = nullptr;
-std::int64_t GENERATED_CALL entryDetour(std::int64_t x, std::int64_t unused, std::int64_t y)
-{
-    return gEntryTrampoline(x, unused, y) + 100;
-}
-
-TEST_P(DetourEntryFromBefore, RefusedOrTheEarlierEntryStillReturnsItsResult)
-{
-    const EntryFromBefore& entry = GetParam();
-    CodePage page;
-    const std::size_t a = 0x100;
-    page.put(a, {0x48, 0x89, 0xF8, 0x48, 0x01, 0xD0});
-    const std::size_t jump = a + 6;
-    const std::size_t b = jump + (entry.rel32 ? 5 : 2) + entry.padding;
-    if (entry.rel32) {
-        page.put(jump, {0xE9});
-        page.putRel32(jump + 1, page.at(b + entry.into));
-    } else {
-        page.put(jump, {0xEB, static_cast<std::uint8_t>(b + entry.into - (jump + 2))});
-    }
-    page.put(b, {0x48, 0x89, 0xF8, 0x48, 0x83, 0xC0, 0x01, 0xC3});
-    page.protect(PROT_READ | PROT_EXEC);
-    const auto entryA = reinterpret_cast<TwoSum>(page.at(a));
-    const auto entryB = reinterpret_cast<TwoSum>(page.at(b));
-    ASSERT_EQ(entryA(5, 0, 7), entry.into == 0 ? 6 : 13) << "the generated code itself";
-
-    Detour detour(page.at(b), reinterpret_cast<void*>(&entryDetour));
-    const Status created = detour.create();
-    if (entry.into != 0) {
-        EXPECT_EQ(created, Status::JumpIntoPatch);
-        return;
-    }
-    // A jump to the target's first byte takes the patch's jump like any call.
-    ASSERT_EQ(created, Status::Ok);
-    gEntryTrampoline = reinterpret_cast<TwoSum>(detour.trampoline);
-    ASSERT_EQ(detour.enable(), Status::Ok);
-    EXPECT_EQ(entryB(5, 0, 7), 106);
-    EXPECT_EQ(entryA(5, 0, 7), 106);
-}
-
-INSTANTIATE_TEST_SUITE_P(Generated, DetourEntryFromBefore, testing::ValuesIn(entriesFromBefore),
-                         [](const auto& param) { return std::string(param.param.name); });
-
-TEST(DetourLifecycle, OrderOfOperationsAndArguments)
-{
-    GeneratedCode code(prologues[0]);
-    void* target = reinterpret_cast<void*>(code.function());
-    Detour detour(target, reinterpret_cast<void*>(&tenfold));
-    EXPECT_EQ(detour.enable(), Status::NotCreated);
-    EXPECT_EQ(detour.disable(), Status::NotCreated);
-    EXPECT_FALSE(detour.enabled());
-    ASSERT_EQ(detour.create(), Status::Ok);
-    EXPECT_EQ(detour.create(), Status::AlreadyCreated);
-    EXPECT_EQ(detour.disable(), Status::Ok) << "disabling a disabled hook changes nothing";
-    ASSERT_EQ(detour.enable(), Status::Ok);
-    EXPECT_EQ(detour.enable(), Status::Ok);
-    EXPECT_TRUE(detour.enabled());
-
-    Detour noTarget(nullptr, reinterpret_cast<void*>(&tenfold));
-    EXPECT_EQ(noTarget.create(), Status::InvalidArgument);
-    Detour noDetour(target, nullptr);
-    EXPECT_EQ(noDetour.create(), Status::InvalidArgument);
-}
-
-// What the loader does before it unloads a library: detours into it lead to their targets' own
-// code from then on; detours into other modules are left alone.
-TEST(DetourLifecycle, BypassIntoAModuleLeadsItsDetoursToTheTargetsOwnCode)
-{
-    GeneratedCode code(prologues[0]);
-    const std::vector<std::uint8_t> original = snapshot(code.bytes());
-    {
-        Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
-        ASSERT_EQ(detour.create(), Status::Ok);
-        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        ASSERT_EQ(detour.enable(), Status::Ok);
-        zent::host::bypassDetoursInto(reinterpret_cast<const void*>(&zent::host::logBook));
-        EXPECT_EQ(code.function()(1), 27) << "a detour into another module";
-        zent::host::bypassDetoursInto(reinterpret_cast<const void*>(&tenfold));
-        EXPECT_EQ(code.function()(1), 2);
-        EXPECT_EQ(code.function()(11), 12);
-        EXPECT_EQ(code.bytes()[0], 0xE9) << "the jump stays until the detour is destroyed";
-    }
-    EXPECT_EQ(snapshot(code.bytes()), original);
-}
-
-TEST(DetourLifecycle, UnreadableTargetIsRefusedNotRead)
-{
-    CodePage page;
-    page.protect(PROT_NONE);
-    Detour detour(page.at(0x100), reinterpret_cast<void*>(&tenfold));
-    EXPECT_EQ(detour.create(), Status::DecodeFailed);
-}
-
-// ---- failure seams -------------------------------------------------------------------------
-
-std::atomic<int> gFailing{-1};
-std::atomic<int> gHoldAsks{0};
-
-bool failSelected(zent::host::os::Call call)
-{
-    if (call == zent::host::os::Call::HoldThreads)
-        gHoldAsks.fetch_add(1);
-    return static_cast<int>(call) == gFailing.load();
-}
-
-class DetourFaults : public testing::Test {
-protected:
-    void SetUp() override
-    {
-        zent::host::logBook().clear();
-        zent::host::logBook().setSink({});
-        zent::host::os::setFaultFilter(&failSelected);
-    }
-    void TearDown() override
-    {
-        fail(std::nullopt);
-        zent::host::os::setFaultFilter(nullptr);
-        zent::host::logBook().resetSink();
-    }
-    static void fail(std::optional<zent::host::os::Call> call)
-    {
-        gFailing.store(call ? static_cast<int>(*call) : -1);
-    }
-
-    GeneratedCode code_{prologues[0]};
-    Function target_ = code_.function();
-    std::vector<std::uint8_t> original_ = snapshot(code_.bytes());
-};
-
-TEST_F(DetourFaults, AllocationRefusedLeavesNothingCreated)
-{
-    Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-    fail(zent::host::os::Call::Allocate);
-    EXPECT_EQ(detour.create(), Status::AllocationFailed);
-    EXPECT_EQ(detour.trampoline, nullptr);
-    fail(std::nullopt);
-    EXPECT_EQ(detour.create(), Status::Ok) << "a later attempt may succeed";
-}
-
-TEST_F(DetourFaults, ProtectionRefusedAtEachStep)
-{
-    {
-        Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-        fail(zent::host::os::Call::Protect);
-        EXPECT_EQ(detour.create(), Status::ProtectionFailed) << "sealing the trampoline";
-        fail(std::nullopt);
-    }
-    Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-    ASSERT_EQ(detour.create(), Status::Ok);
-    gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-
-    fail(zent::host::os::Call::Protect);
-    EXPECT_EQ(detour.enable(), Status::ProtectionFailed);
-    EXPECT_FALSE(detour.enabled());
-    EXPECT_EQ(snapshot(code_.bytes()), original_);
-    EXPECT_EQ(target_(1), 2);
-
-    fail(std::nullopt);
-    ASSERT_EQ(detour.enable(), Status::Ok);
-    fail(zent::host::os::Call::Protect);
-    EXPECT_EQ(detour.disable(), Status::ProtectionFailed);
-    EXPECT_TRUE(detour.enabled()) << "the jump is still in place";
-    EXPECT_EQ(target_(1), 27);
-    fail(std::nullopt);
-    EXPECT_EQ(detour.disable(), Status::Ok);
-    EXPECT_EQ(snapshot(code_.bytes()), original_);
-}
-
-struct RemovalFault {
-    const char* name;
-    zent::host::os::Call call;
-    Status status;
-};
-
-void PrintTo(const RemovalFault& fault, std::ostream* out)
-{
-    *out << fault.name;
-}
-
-const RemovalFault removalFaults[] = {
-    {"ProtectionRefused", zent::host::os::Call::Protect, Status::ProtectionFailed},
-    {"ThreadsNotHeld", zent::host::os::Call::HoldThreads, Status::ThreadsNotStopped},
-};
-
-class DetourRemovalFault : public DetourFaults, public testing::WithParamInterface<RemovalFault> {};
-
-// The bytes cannot be put back: the jump stays, but from then on it leads to the target's own
-// code, never to a detour whose code may be about to go (a plug-in's, as its library unloads).
-TEST_P(DetourRemovalFault, TargetRunsItsOwnCodeThroughTheTrampolineThatStays)
-{
-    void* trampoline = nullptr;
-    {
-        Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-        ASSERT_EQ(detour.create(), Status::Ok);
-        ASSERT_EQ(detour.enable(), Status::Ok);
-        gTrampoline = reinterpret_cast<Function>(detour.trampoline);
-        trampoline = detour.trampoline;
-        ASSERT_EQ(target_(1), 27);
-        gHoldAsks.store(0);
-        fail(GetParam().call);
-    }
-    fail(std::nullopt);
-    EXPECT_LE(gHoldAsks.load(), 1) << "one attempt, not several that each hold the threads";
-    EXPECT_EQ(code_.bytes()[0], 0xE9);
-    EXPECT_NE(mappedPermissions(trampoline), "unmapped");
-    EXPECT_EQ(target_(1), 2);
-    EXPECT_EQ(target_(11), 12);
-    const std::vector<std::string> told = detourErrors();
-    ASSERT_EQ(told.size(), 1u);
-    EXPECT_TRUE(told[0].starts_with("Detour of " + hexAddress(code_.bytes()) + ": cannot remove (" +
-                                    std::string(zent::host::statusName(GetParam().status)) + "): "))
-        << told[0];
-}
-
-INSTANTIATE_TEST_SUITE_P(Seam, DetourRemovalFault, testing::ValuesIn(removalFaults),
-                         [](const auto& param) { return std::string(param.param.name); });
-
-// Nothing was ever diverted, so no thread can be inside the trampoline: nobody is held, and
-// its memory goes at once (the block too, when nothing else lives in it).
-TEST_F(DetourFaults, NeverEnabledDetourHoldsNoThreadsAndFreesItsTrampoline)
-{
-    const zent::host::TrampolineMemory before = zent::host::trampolineMemory();
-    gHoldAsks.store(0);
-    fail(zent::host::os::Call::HoldThreads);
-    {
-        Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-        ASSERT_EQ(detour.create(), Status::Ok);
-        EXPECT_GT(zent::host::trampolineMemory().slots, before.slots);
-    }
-    EXPECT_EQ(gHoldAsks.load(), 0);
-    const zent::host::TrampolineMemory after = zent::host::trampolineMemory();
-    EXPECT_EQ(after.slots, before.slots);
-    EXPECT_EQ(after.blocks, before.blocks);
-    EXPECT_EQ(after.parked, before.parked);
-    EXPECT_TRUE(detourErrors().empty());
-}
-
-TEST_F(DetourFaults, ThreadsNotHeld)
-{
-    Detour detour(reinterpret_cast<void*>(target_), reinterpret_cast<void*>(&tenfold));
-    ASSERT_EQ(detour.create(), Status::Ok);
-    fail(zent::host::os::Call::HoldThreads);
-    EXPECT_EQ(detour.enable(), Status::ThreadsNotStopped);
-    EXPECT_FALSE(detour.enabled());
-    EXPECT_EQ(snapshot(code_.bytes()), original_);
-}
-
-// ---- other threads -------------------------------------------------------------------------
 
 #if defined(__linux__)
 // Blocking signals keeps a thread from being held on Linux only: Windows suspends threads.
@@ -609,7 +54,7 @@ TEST(DetourThreads, ThreadThatBlocksSignalsTimesOut)
     GTEST_SKIP() << "under ThreadSanitizer a thread that blocks every signal is taken for the "
                     "sanitizer's own, which the hold does not wait for";
 #endif
-    GeneratedCode code(prologues[0]);
+    GeneratedCode code(plainPrologue());
     const std::vector<std::uint8_t> original = snapshot(code.bytes());
     Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
     ASSERT_EQ(detour.create(), Status::Ok);
@@ -774,7 +219,7 @@ TEST(DetourThreads, HoldSignalIsOneNobodyHandlesAndIsGivenBack)
         while (!stop)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     });
-    GeneratedCode code(prologues[0]);
+    GeneratedCode code(plainPrologue());
     int taken = 0;
     {
         Detour detour(reinterpret_cast<void*>(code.function()), reinterpret_cast<void*>(&tenfold));
@@ -894,7 +339,7 @@ TEST(DetourThreads, HoldSignalIsNoneThatAThreadBlocksToConsumeIt)
         SCOPED_TRACE(way == Consumer::SignalFd ? "signalfd" : "sigwaitinfo");
         SignalConsumer consumer(way, {std::begin(consumed), std::end(consumed)});
         const detour_test::SignalActions before = detour_test::SignalActions::now();
-        GeneratedCode code(prologues[0]);
+        GeneratedCode code(plainPrologue());
         int taken = 0;
         {
             Detour detour(reinterpret_cast<void*>(code.function()),
@@ -917,12 +362,6 @@ TEST(DetourThreads, HoldSignalIsNoneThatAThreadBlocksToConsumeIt)
 }
 
 #endif // __linux__
-
-// Spins in a loop that lies inside the patched bytes: mov eax, edi; dec edi; jnz; add eax, eax.
-const Prologue& spinner()
-{
-    return prologues[std::size(prologues) - 1];
-}
 
 int GENERATED_CALL spinDetour(int n)
 {
