@@ -58,7 +58,6 @@ const Prologue prologueTable[] = {
      [](int x) { return 2 * x; }},
 };
 
-
 } // namespace
 
 std::span<const Prologue> prologues()
@@ -97,8 +96,7 @@ GeneratedCode::GeneratedCode(const Prologue& prologue)
         page_.putRel32(offset_ + static_cast<std::size_t>(prologue.ripAt),
                        prologue.farData ? far_->at(0x10) : page_.at(dataOffset));
     if (prologue.callAt >= 0)
-        page_.putRel32(offset_ + static_cast<std::size_t>(prologue.callAt),
-                       page_.at(helperOffset));
+        page_.putRel32(offset_ + static_cast<std::size_t>(prologue.callAt), page_.at(helperOffset));
     page_.protect(PROT_READ | PROT_EXEC);
     if (prologue.acrossPages)
         page_.protect(PROT_READ | PROT_WRITE | PROT_EXEC, page);

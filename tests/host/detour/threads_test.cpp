@@ -129,9 +129,9 @@ void PrintTo(const DisplacedCall& row, std::ostream* out)
     *out << row.name;
 }
 
-class DisplacedCallTest : public ::testing::TestWithParam<DisplacedCall> {};
+class DetourDisplacedCall : public ::testing::TestWithParam<DisplacedCall> {};
 
-TEST_P(DisplacedCallTest, CallerInsideItReturnsAfterDestruction)
+TEST_P(DetourDisplacedCall, CallerInsideItReturnsAfterDestruction)
 {
     const DisplacedCall& row = GetParam();
     constexpr std::size_t slotOffset = 0x180;
@@ -173,7 +173,7 @@ TEST_P(DisplacedCallTest, CallerInsideItReturnsAfterDestruction)
     EXPECT_EQ(target(5), 15);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DisplacedCallTest,
+INSTANTIATE_TEST_SUITE_P(Table, DetourDisplacedCall,
                          ::testing::Values(DisplacedCall{"CallRel32",
                                                          {0x48, 0x83, 0xEC, 0x28, 0xE8, 0, 0, 0, 0,
                                                           0x48, 0x83, 0xC4, 0x28, 0xC3},

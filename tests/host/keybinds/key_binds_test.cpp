@@ -14,10 +14,10 @@ using zent::KeyBind;
 using zent::KeyBinds;
 using zent::Keyboard;
 
-class KeyBindsTest : public ::testing::Test {
+class KeyBindRegistry : public ::testing::Test {
 protected:
     struct Tag {
-        KeyBindsTest* test;
+        KeyBindRegistry* test;
         std::string name;
     };
 
@@ -55,7 +55,7 @@ protected:
 
 using Events = std::vector<std::string>;
 
-TEST_F(KeyBindsTest, AddOwnsTheBindAndRefusesNull)
+TEST_F(KeyBindRegistry, AddOwnsTheBindAndRefusesNull)
 {
     std::unique_ptr<KeyBind> none;
     EXPECT_EQ(registry.add(std::move(none)), nullptr);
@@ -79,7 +79,7 @@ TEST_F(KeyBindsTest, AddOwnsTheBindAndRefusesNull)
     EXPECT_EQ(destroyed, 1); // through KeyBind's virtual destructor
 }
 
-TEST_F(KeyBindsTest, PressAndReleaseReachEveryBindOnTheKeyInRegistrationOrder)
+TEST_F(KeyBindRegistry, PressAndReleaseReachEveryBindOnTheKeyInRegistrationOrder)
 {
     bind("a", Keyboard::Numpad4);
     bind("b", Keyboard::Numpad5);
@@ -98,7 +98,7 @@ TEST_F(KeyBindsTest, PressAndReleaseReachEveryBindOnTheKeyInRegistrationOrder)
     EXPECT_FALSE(registry.binds()[0]->held);
 }
 
-TEST_F(KeyBindsTest, AutoRepeatPressesOnceAndStrayUpsReleaseNothing)
+TEST_F(KeyBindRegistry, AutoRepeatPressesOnceAndStrayUpsReleaseNothing)
 {
     bind("a", Keyboard::Numpad8);
 
@@ -116,7 +116,7 @@ TEST_F(KeyBindsTest, AutoRepeatPressesOnceAndStrayUpsReleaseNothing)
     EXPECT_EQ(take(), (Events{"press a"}));
 }
 
-TEST_F(KeyBindsTest, ABindWithoutReleaseActionStillComesUp)
+TEST_F(KeyBindRegistry, ABindWithoutReleaseActionStillComesUp)
 {
     bind("a", Keyboard::Numpad9, /*withRelease=*/false);
 
@@ -126,7 +126,7 @@ TEST_F(KeyBindsTest, ABindWithoutReleaseActionStillComesUp)
     EXPECT_EQ(take(), (Events{"press a", "press a"}));
 }
 
-TEST_F(KeyBindsTest, ReleaseAllReleasesOnlyHeldBindsOnce)
+TEST_F(KeyBindRegistry, ReleaseAllReleasesOnlyHeldBindsOnce)
 {
     bind("a", Keyboard::Numpad4);
     bind("b", Keyboard::Numpad5);
@@ -142,7 +142,7 @@ TEST_F(KeyBindsTest, ReleaseAllReleasesOnlyHeldBindsOnce)
     EXPECT_TRUE(take().empty());
 }
 
-TEST_F(KeyBindsTest, NullKeysNeverFire)
+TEST_F(KeyBindRegistry, NullKeysNeverFire)
 {
     bind("a", Keyboard::A)->key = nullptr;
     registry.keyDown(nullptr);

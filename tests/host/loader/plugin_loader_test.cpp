@@ -52,7 +52,7 @@ const std::string noSuchLibrary = "No such file or directory";
 const std::string noSuchSymbol = "undefined symbol";
 #endif
 
-class PluginLoaderTest : public ::testing::Test {
+class PluginLoader : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -96,7 +96,7 @@ protected:
     fs::path journalFile;
 };
 
-TEST_F(PluginLoaderTest, StartsThePluginInOrderWithItsSettingsLoadedAfterInitConfig)
+TEST_F(PluginLoader, StartsThePluginInOrderWithItsSettingsLoadedAfterInitConfig)
 {
     std::ofstream(directory / "test-plugin.json") << R"({"value": 5})";
 
@@ -113,7 +113,7 @@ TEST_F(PluginLoaderTest, StartsThePluginInOrderWithItsSettingsLoadedAfterInitCon
         EXPECT_NE(entry.level, Logger::Error) << entry.text;
 }
 
-TEST_F(PluginLoaderTest, DeliversFramesAndKeysToThePlugin)
+TEST_F(PluginLoader, DeliversFramesAndKeysToThePlugin)
 {
     LoadedPlugin loaded(testPlugin, options());
     journal();
@@ -127,7 +127,7 @@ TEST_F(PluginLoaderTest, DeliversFramesAndKeysToThePlugin)
     EXPECT_EQ(journal(), (Lines{"frame 0.250000 blocked", "frame 0.500000", "press", "release"}));
 }
 
-TEST_F(PluginLoaderTest, DestroysThePluginThenWhatItHandedOverThenUnloadsTheLibrary)
+TEST_F(PluginLoader, DestroysThePluginThenWhatItHandedOverThenUnloadsTheLibrary)
 {
     {
         LoadedPlugin loaded(testPlugin, options());
@@ -146,7 +146,7 @@ TEST_F(PluginLoaderTest, DestroysThePluginThenWhatItHandedOverThenUnloadsTheLibr
     EXPECT_FALSE(isLoaded(testPlugin));
 }
 
-TEST_F(PluginLoaderTest, AFailedInitIsReportedWithThePluginsNameAndStartUpCarriesOn)
+TEST_F(PluginLoader, AFailedInitIsReportedWithThePluginsNameAndStartUpCarriesOn)
 {
     const struct {
         const char* status;
@@ -181,7 +181,7 @@ TEST_F(PluginLoaderTest, AFailedInitIsReportedWithThePluginsNameAndStartUpCarrie
     }
 }
 
-TEST_F(PluginLoaderTest, AMissingLibraryOrEntryPointIsAnErrorNamingTheFile)
+TEST_F(PluginLoader, AMissingLibraryOrEntryPointIsAnErrorNamingTheFile)
 {
     const struct {
         fs::path library;
@@ -206,7 +206,7 @@ TEST_F(PluginLoaderTest, AMissingLibraryOrEntryPointIsAnErrorNamingTheFile)
     EXPECT_EQ(journal(), (Lines{"load", "unload"}));
 }
 
-TEST_F(PluginLoaderTest, ANameThatCannotNameTheSettingsFileIsRefused)
+TEST_F(PluginLoader, ANameThatCannotNameTheSettingsFileIsRefused)
 {
     for (const char* name : {"", "..", "../escape", "sub/dir"}) {
         SCOPED_TRACE(name);

@@ -8,7 +8,7 @@ using zent::Logger;
 using zent::host::logBook;
 using zent::host::LogEntry;
 
-class LogBookTest : public ::testing::Test {
+class LogBookLines : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -19,7 +19,7 @@ protected:
     std::vector<std::string> printed;
 };
 
-TEST_F(LogBookTest, KeepsEveryLineWithLevelAndSourceInOrder)
+TEST_F(LogBookLines, KeepsEveryLineWithLevelAndSourceInOrder)
 {
     zent::host::NamedLogger plugin("zent-orvida");
     plugin.log(Logger::Info, "Searching for pattern...");

@@ -129,7 +129,7 @@ std::vector<std::size_t> allMatches(const ByteMatcher& matcher, const std::uint8
 // Buffers of every length up to a few vector widths past the 128-byte loop, drawn from a few
 // byte values so that anchors agree often and the full check has to decide; patterns up to
 // 70 bytes, so that the far anchor lies beyond one unrolled step.
-TEST(ByteMatcherTest, EveryKernelFindsExactlyTheReferenceMatchesWithoutReadingPastTheRange)
+TEST(ByteMatcher, EveryKernelFindsExactlyTheReferenceMatchesWithoutReadingPastTheRange)
 {
     GuardedPage page;
     std::mt19937 random(20240517);
@@ -165,7 +165,7 @@ TEST(ByteMatcherTest, EveryKernelFindsExactlyTheReferenceMatchesWithoutReadingPa
 
 // A buffer larger than the unrolled loops with one match at the very last offset and none
 // elsewhere: the loops must hand it over to the tail, not drop it.
-TEST(ByteMatcherTest, MatchAtTheVeryEndOfALargeRegionIsFound)
+TEST(ByteMatcher, MatchAtTheVeryEndOfALargeRegionIsFound)
 {
     GuardedPage page;
     const ByteMatcher matcher({0x45, 0x32, 0xC0, 0x00, 0x74}, {0xFF, 0xFF, 0, 0xFF, 0xFF});
@@ -183,7 +183,7 @@ TEST(ByteMatcherTest, MatchAtTheVeryEndOfALargeRegionIsFound)
 
 // The anchors agree once more just past the last offset a whole match could start at; a check
 // of the full pattern there would run off the end of the range.
-TEST(ByteMatcherTest, AnchorsAgreeingTooNearTheEndAreNoMatch)
+TEST(ByteMatcher, AnchorsAgreeingTooNearTheEndAreNoMatch)
 {
     GuardedPage page;
     const ByteMatcher matcher({0x32, 0x32, 0, 0, 0}, {0xFF, 0xFF, 0, 0, 0});
@@ -222,7 +222,7 @@ void readPattern(const char* text, std::vector<std::uint8_t>& bytes,
 // Common bytes make candidates everywhere; so do two bytes of one run of instructions, which
 // come together far more often than their rarities say (the pushes 41 57 41 56 of a function
 // entry, the prefix and opcode F3 0F).
-TEST(ByteMatcherTest, AnchorsAvoidTheBytesThatAreCommonInCodeAndPairsThatComeTogether)
+TEST(ByteMatcher, AnchorsAvoidTheBytesThatAreCommonInCodeAndPairsThatComeTogether)
 {
     const std::vector<std::uint8_t> common = {0x00, 0xFF, 0x48, 0x8B, 0x89, 0x0F};
     const struct {
@@ -255,7 +255,7 @@ TEST(ByteMatcherTest, AnchorsAvoidTheBytesThatAreCommonInCodeAndPairsThatComeTog
 // A piece of real code put at every offset of ranges whose ends fall on every alignment, among
 // lone copies of its gate byte that start no match: the aligned steps, the starts before the
 // first of them and the ones after the last must each find it, and find nothing else.
-TEST(ByteMatcherTest, AMatchAtEveryOffsetAndAlignmentIsFound)
+TEST(ByteMatcher, AMatchAtEveryOffsetAndAlignmentIsFound)
 {
     GuardedPage page;
     // mov rax, [rip+...]; xor r8b, r8b; test rax, rax; je

@@ -87,7 +87,7 @@ bool inSegments(const std::vector<MemoryRange>& segments, const void* address)
     return false;
 }
 
-class ModuleSegmentsTest : public ::testing::Test {
+class GameModuleSegments : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -101,7 +101,7 @@ protected:
     }
 };
 
-TEST_F(ModuleSegmentsTest, FindsAFunctionsOwnBytesInTheModuleNamedAsTheGame)
+TEST_F(GameModuleSegments, FindsAFunctionsOwnBytesInTheModuleNamedAsTheGame)
 {
     const void* inCore = reinterpret_cast<const void*>(&zent::host::coreLogger);
     const void* inProgram = reinterpret_cast<const void*>(&localFunction);
@@ -140,7 +140,7 @@ TEST_F(ModuleSegmentsTest, FindsAFunctionsOwnBytesInTheModuleNamedAsTheGame)
     EXPECT_TRUE(zent::host::logBook().entries().empty());
 }
 
-TEST_F(ModuleSegmentsTest, ModuleThatIsNotLoadedHasNoCodeToSearch)
+TEST_F(GameModuleSegments, ModuleThatIsNotLoadedHasNoCodeToSearch)
 {
     zent::host::setGameModule("libnot-loaded-here.so");
     EXPECT_TRUE(zent::host::executableSegments("libnot-loaded-here.so").empty());

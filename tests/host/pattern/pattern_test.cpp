@@ -24,7 +24,7 @@ constexpr const char* dataPattern =
     "F3 0F 10 ? ? ? 00 00  F3 0F 10 ? ? ? 00 00  83 F8 01  75 ?  F3 0F 11 ? ? ? 00 00  "
     "F3 0F 11 ? ? ? 00 00  89 9F ? ? 00 00  E9 ? ? 00 00";
 
-class PatternTest : public ::testing::Test {
+class PatternScan : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -46,7 +46,7 @@ Offsets offsetsOf(zent::pattern& found, const void* base)
     return offsets;
 }
 
-TEST_F(PatternTest, FindsEveryMatchInAddressOrder)
+TEST_F(PatternScan, FindsEveryMatchInAddressOrder)
 {
     struct Case {
         const char* name;
@@ -76,7 +76,7 @@ TEST_F(PatternTest, FindsEveryMatchInAddressOrder)
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(PatternTest, MalformedTextMatchesNothingAndIsLoggedOnceWithTokenAndColumn)
+TEST_F(PatternScan, MalformedTextMatchesNothingAndIsLoggedOnceWithTokenAndColumn)
 {
     struct Case {
         std::string text;
@@ -111,7 +111,7 @@ TEST_F(PatternTest, MalformedTextMatchesNothingAndIsLoggedOnceWithTokenAndColumn
     }
 }
 
-TEST_F(PatternTest, EnsureMatchesLogsOnceWhenThereAreTooFewAndChains)
+TEST_F(PatternScan, EnsureMatchesLogsOnceWhenThereAreTooFewAndChains)
 {
     const Bytes memory = {0x74, 0x05, 0x90, 0x74, 0x07};
     zent::pattern found(memory.data(), memory.size(), "74 ?");
@@ -129,7 +129,7 @@ TEST_F(PatternTest, EnsureMatchesLogsOnceWhenThereAreTooFewAndChains)
 }
 
 // Real code bytes of the stand-in's two patterns, wildcards filled in, among random bytes.
-TEST_F(PatternTest, FindsBothGamePatternsAndTheirDisplacementsInBuiltCode)
+TEST_F(PatternScan, FindsBothGamePatternsAndTheirDisplacementsInBuiltCode)
 {
     const Bytes function = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x8B, 0xD9, 0x45, 0x32, 0xC0, 0x48,
                             0x8B, 0x05, 0x10, 0x20, 0x00, 0x00, 0x48, 0x85, 0xC0, 0x74};
@@ -161,7 +161,7 @@ TEST_F(PatternTest, FindsBothGamePatternsAndTheirDisplacementsInBuiltCode)
     EXPECT_TRUE(lines().empty());
 }
 
-TEST_F(PatternTest, SearchesOnTheFirstQuestionAndOnlyAsFarAsItNeeds)
+TEST_F(PatternScan, SearchesOnTheFirstQuestionAndOnlyAsFarAsItNeeds)
 {
     Bytes memory(4096, 0x90);
     zent::pattern found(memory.data(), memory.size(), "CC 9A CC");
@@ -171,7 +171,7 @@ TEST_F(PatternTest, SearchesOnTheFirstQuestionAndOnlyAsFarAsItNeeds)
     EXPECT_EQ(offsetsOf(found, memory.data()), (Offsets{100, 3000}));
 }
 
-TEST_F(PatternTest, ScopedRangeStandsInForTheGameModuleAndNests)
+TEST_F(PatternScan, ScopedRangeStandsInForTheGameModuleAndNests)
 {
     Bytes outer(256, 0x00), inner(256, 0x00);
     outer[10] = 0x9F, outer[11] = 0xE9, outer[12] = 0x9A, outer[13] = 0xA7;
@@ -195,7 +195,7 @@ TEST_F(PatternTest, ScopedRangeStandsInForTheGameModuleAndNests)
     EXPECT_EQ(keptFromInner->size(), 1u);
 }
 
-TEST_F(PatternTest, MovedFromPatternAnswersLikeAnEmptyOne)
+TEST_F(PatternScan, MovedFromPatternAnswersLikeAnEmptyOne)
 {
     const Bytes memory = {0x48, 0x8B};
     zent::pattern first(memory.data(), memory.size(), "48 8B");

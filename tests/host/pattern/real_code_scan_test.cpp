@@ -65,7 +65,7 @@ std::string patternText(const std::vector<std::uint8_t>& bytes,
     return fmt::to_string(text);
 }
 
-TEST(RealCodeScanTest, EveryLoopAndTheInterfaceFindWhatANaiveMatcherFinds)
+TEST(RealCodeScan, EveryLoopAndTheInterfaceFindWhatANaiveMatcherFinds)
 {
     const std::vector<CodeRange> ranges = realCode();
     ASSERT_GE(ranges.size(), 2u) << "this program's code and the C library's";

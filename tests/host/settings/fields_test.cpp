@@ -50,7 +50,7 @@ void expectTypeError(int id, const std::string& what, Operation&& operation)
     }
 }
 
-using HostFields = SettingsTest;
+using HostFields = SettingsFixture;
 
 TEST_F(HostFields, EditsWaitForApplyAndResetWaitsToo)
 {
@@ -227,11 +227,11 @@ void styleChanged(void* user, const std::string& value)
 }
 
 /// The two fields in the settings window, each after a mark of where it begins.
-class HostFieldWidgets : public SettingsTest {
+class HostFieldWidgets : public SettingsFixture {
 protected:
     void SetUp() override
     {
-        SettingsTest::SetUp();
+        SettingsFixture::SetUp();
         settings = makeSettings();
         auto& fields = settings->registration().fields;
         flagMark = mark(fields);

@@ -18,7 +18,7 @@ using zent::Logger;
 constexpr std::int64_t countAt = offsetof(Record, count);
 constexpr std::int64_t otherAt = offsetof(Record, other);
 
-using SettingsStore = SettingsTest;
+using SettingsStore = SettingsFixture;
 
 // A member that loads without an error but that its field does not keep as it stands is
 // written back as stored, so an apply of other fields loses nothing; once the field itself is
@@ -195,7 +195,7 @@ void PrintTo(const BadFile& file, std::ostream* out)
     *out << file.name;
 }
 
-class BadSettingsFile : public SettingsTest, public ::testing::WithParamInterface<BadFile> {};
+class BadSettingsFile : public SettingsFixture, public ::testing::WithParamInterface<BadFile> {};
 
 TEST_P(BadSettingsFile, IsReportedAndLosesNothing)
 {

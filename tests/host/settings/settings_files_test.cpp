@@ -75,19 +75,19 @@ int stepIndex(FileStep step, const std::filesystem::path& path)
     return -1;
 }
 
-class SettingsFiles : public SettingsTest {
+class SettingsFiles : public SettingsFixture {
 public:
     // The rows of the table drive the fixture from outside.
-    using SettingsTest::directoryEntries;
-    using SettingsTest::logged;
-    using SettingsTest::readJson;
-    using SettingsTest::readText;
-    using SettingsTest::writeText;
+    using SettingsFixture::directoryEntries;
+    using SettingsFixture::logged;
+    using SettingsFixture::readJson;
+    using SettingsFixture::readText;
+    using SettingsFixture::writeText;
 
 protected:
     void SetUp() override
     {
-        SettingsTest::SetUp();
+        SettingsFixture::SetUp();
         stepsSeen().clear();
         diskFullAt() = nullptr;
         beforeStep() = nullptr;
@@ -97,7 +97,7 @@ protected:
     {
         zent::host::setFileStepHook(previousHook);
         diskFullAt() = nullptr;
-        SettingsTest::TearDown();
+        SettingsFixture::TearDown();
     }
 
 public:

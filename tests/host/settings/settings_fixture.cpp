@@ -70,7 +70,7 @@ void fillHeader(zent::ConfigRegistration& registration)
     registration.userData = &pluginSide();
 }
 
-void SettingsTest::SetUp()
+void SettingsFixture::SetUp()
 {
     pluginSide() = {};
     zent::host::logBook().clear();
@@ -80,7 +80,7 @@ void SettingsTest::SetUp()
     dir = pattern;
 }
 
-void SettingsTest::TearDown()
+void SettingsFixture::TearDown()
 {
     zent::host::logBook().resetSink();
     std::error_code ignored;
@@ -89,7 +89,8 @@ void SettingsTest::TearDown()
     std::filesystem::remove_all(dir, ignored);
 }
 
-std::unique_ptr<zent::host::PluginSettings> SettingsTest::makeSettings(const std::string& fileName)
+std::unique_ptr<zent::host::PluginSettings>
+SettingsFixture::makeSettings(const std::string& fileName)
 {
     auto settings = std::make_unique<zent::host::PluginSettings>("test-plugin", "Test Plugin 1.0",
                                                                  dir / fileName);
@@ -97,8 +98,8 @@ std::unique_ptr<zent::host::PluginSettings> SettingsTest::makeSettings(const std
     return settings;
 }
 
-IntField& SettingsTest::addInt(zent::host::PluginSettings& settings, std::string id,
-                               std::int32_t fallback, std::int64_t offset)
+IntField& SettingsFixture::addInt(zent::host::PluginSettings& settings, std::string id,
+                                  std::int32_t fallback, std::int64_t offset)
 {
     auto field = std::make_unique<IntField>(std::move(id), fallback, offset);
     auto& result = *field;
@@ -106,12 +107,12 @@ IntField& SettingsTest::addInt(zent::host::PluginSettings& settings, std::string
     return result;
 }
 
-void SettingsTest::writeText(const std::filesystem::path& file, const std::string& text)
+void SettingsFixture::writeText(const std::filesystem::path& file, const std::string& text)
 {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-std::string SettingsTest::readText(const std::filesystem::path& file)
+std::string SettingsFixture::readText(const std::filesystem::path& file)
 {
     std::ifstream stream(file, std::ios::binary);
     std::ostringstream buffer;
@@ -119,13 +120,13 @@ std::string SettingsTest::readText(const std::filesystem::path& file)
     return buffer.str();
 }
 
-nlohmann::json SettingsTest::readJson(const std::filesystem::path& file)
+nlohmann::json SettingsFixture::readJson(const std::filesystem::path& file)
 {
     return nlohmann::json::parse(readText(file));
 }
 
-std::vector<std::string> SettingsTest::logged(zent::Logger::Level level,
-                                              const std::vector<std::string>& parts)
+std::vector<std::string> SettingsFixture::logged(zent::Logger::Level level,
+                                                 const std::vector<std::string>& parts)
 {
     std::vector<std::string> lines;
     for (const auto& entry : zent::host::logBook().entries()) {
@@ -139,7 +140,7 @@ std::vector<std::string> SettingsTest::logged(zent::Logger::Level level,
     return lines;
 }
 
-std::vector<std::string> SettingsTest::directoryEntries()
+std::vector<std::string> SettingsFixture::directoryEntries()
 {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))

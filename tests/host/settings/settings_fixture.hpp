@@ -71,7 +71,7 @@ public:
 /// Fills `registration` the way a plug-in's initConfig does, without fields.
 void fillHeader(zent::ConfigRegistration& registration);
 
-class SettingsTest : public ::testing::Test {
+class SettingsFixture : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

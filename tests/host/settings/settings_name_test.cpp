@@ -16,7 +16,7 @@
 namespace hs {
 namespace {
 
-using NameTable = SettingsTest;
+using NameTable = SettingsFixture;
 
 TEST_F(NameTable, EveryNameIsRefusedOrNamesAFileInsideTheFolder)
 {

@@ -21,7 +21,7 @@ namespace {
 
 using zent::Logger;
 
-class SettingsSharing : public SettingsTest {
+class SettingsSharing : public SettingsFixture {
 protected:
     struct Store {
         std::unique_ptr<zent::host::PluginSettings> settings;

@@ -13,11 +13,11 @@ namespace hs {
 using test_support::HeadlessImGui;
 namespace {
 
-class SettingsWindow : public SettingsTest {
+class SettingsWindow : public SettingsFixture {
 protected:
     void SetUp() override
     {
-        SettingsTest::SetUp();
+        SettingsFixture::SetUp();
         settings = makeSettings();
         count = &addInt(*settings, "count", 7, offsetof(Record, count));
         auto mark = std::make_unique<CursorMark>();

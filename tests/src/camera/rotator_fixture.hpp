@@ -15,7 +15,7 @@
 
 /// A rotator over a camera and a look-request block of our own, logging into the host's
 /// log book as the loaded plug-in would.
-class RotatorTest : public ::testing::Test {
+class Rotator : public ::testing::Test {
 protected:
     void SetUp() override
     {

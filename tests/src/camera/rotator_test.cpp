@@ -21,7 +21,7 @@ namespace {
 constexpr float infinity = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
 
-TEST_F(RotatorTest, StartsWithItsInitialValuesAndTakesTheRequestSlots)
+TEST_F(Rotator, StartsWithItsInitialValuesAndTakesTheRequestSlots)
 {
     EXPECT_EQ(rotator.easing, &easeInOutQuad);
     EXPECT_EQ(rotator.cameraAngles, nullptr);
@@ -47,7 +47,7 @@ TEST_F(RotatorTest, StartsWithItsInitialValuesAndTakesTheRequestSlots)
     EXPECT_EQ(rotator.cameraAngles, &camera);
 }
 
-TEST_F(RotatorTest, DestroyedRotatorIsNeverReachedAgain)
+TEST_F(Rotator, DestroyedRotatorIsNeverReachedAgain)
 {
     const CameraRequest delivered{&look, &camera};
     auto second = std::make_unique<CameraRotator>(&blocked);
@@ -121,18 +121,18 @@ bool destructionReturnedWhileACallWasInside(bool* blocked, bool takenOver)
     return returnedWhileInside;
 }
 
-TEST_F(RotatorTest, WithdrawalWaitsForACallStillInsideTheHandler)
+TEST_F(Rotator, WithdrawalWaitsForACallStillInsideTheHandler)
 {
     EXPECT_FALSE(destructionReturnedWhileACallWasInside(&blocked, /*takenOver=*/false));
 }
 
-TEST_F(RotatorTest, TakenOverRotatorStillWaitsForACallInsideItsHandler)
+TEST_F(Rotator, TakenOverRotatorStillWaitsForACallInsideItsHandler)
 {
     // The call read the first rotator just before the second took the slots over.
     EXPECT_FALSE(destructionReturnedWhileACallWasInside(&blocked, /*takenOver=*/true));
 }
 
-TEST_F(RotatorTest, TurnFollowsTheCurveFrameByFrameAndIsLogged)
+TEST_F(Rotator, TurnFollowsTheCurveFrameByFrameAndIsLogged)
 {
     rotator.applySettings(defaults());
     knowCamera(2.0f, 0.0f);
@@ -159,7 +159,7 @@ TEST_F(RotatorTest, TurnFollowsTheCurveFrameByFrameAndIsLogged)
     EXPECT_EQ(camera.yaw, 0.125f);
 }
 
-TEST_F(RotatorTest, LongFrameEndsTheTurnInOneStepAtStartPlusDelta)
+TEST_F(Rotator, LongFrameEndsTheTurnInOneStepAtStartPlusDelta)
 {
     rotator.applySettings(defaults());
     knowCamera(0.0f, 0.3f);
@@ -170,7 +170,7 @@ TEST_F(RotatorTest, LongFrameEndsTheTurnInOneStepAtStartPlusDelta)
     EXPECT_EQ(bitsOf(camera.pitch), bitsOf(0.3f + (-0.1f - 0.3f)));
 }
 
-TEST_F(RotatorTest, TurnInterruptedMidwayGoesOnFromWhereTheCameraIs)
+TEST_F(Rotator, TurnInterruptedMidwayGoesOnFromWhereTheCameraIs)
 {
     rotator.applySettings(defaults());
     knowCamera(2.0f, 0.0f);
@@ -189,7 +189,7 @@ TEST_F(RotatorTest, TurnInterruptedMidwayGoesOnFromWhereTheCameraIs)
     EXPECT_EQ(lines().back(), "Rotating to {-1, 0} with speed 2.5");
 }
 
-TEST_F(RotatorTest, EqualYawSetsThePitchAtOnceAndLeavesTheTurnRunning)
+TEST_F(Rotator, EqualYawSetsThePitchAtOnceAndLeavesTheTurnRunning)
 {
     rotator.applySettings(defaults());
     rotator.centerVertically = false;
@@ -208,7 +208,7 @@ TEST_F(RotatorTest, EqualYawSetsThePitchAtOnceAndLeavesTheTurnRunning)
     EXPECT_EQ(camera.yaw, 0.0f);
 }
 
-TEST_F(RotatorTest, WithoutVerticalCentringThePitchIsWrittenOnlyOnceSwitchedOn)
+TEST_F(Rotator, WithoutVerticalCentringThePitchIsWrittenOnlyOnceSwitchedOn)
 {
     RotatorSettings settings = defaults();
     settings.centerVertically = false;
@@ -234,7 +234,7 @@ TEST_F(RotatorTest, WithoutVerticalCentringThePitchIsWrittenOnlyOnceSwitchedOn)
     EXPECT_EQ(camera.pitch, rotator.progress * rotator.delta.pitch + 0.3f);
 }
 
-TEST_F(RotatorTest, StyleOutsideTheEnumerationKeepsTheLastCurve)
+TEST_F(Rotator, StyleOutsideTheEnumerationKeepsTheLastCurve)
 {
     RotatorSettings settings = defaults();
     settings.style = EaseOut;
@@ -248,7 +248,7 @@ TEST_F(RotatorTest, StyleOutsideTheEnumerationKeepsTheLastCurve)
     EXPECT_EQ(rotator.easing, &easeOutQuad);
 }
 
-TEST_F(RotatorTest, NothingMovesBeforeTheCameraIsKnown)
+TEST_F(Rotator, NothingMovesBeforeTheCameraIsKnown)
 {
     rotator.applySettings(defaults());
     rotator.rotateTo({1.0f, 1.0f});
@@ -264,7 +264,7 @@ TEST_F(RotatorTest, NothingMovesBeforeTheCameraIsKnown)
     EXPECT_EQ(rotator.lastPressed, Right);
 }
 
-TEST_F(RotatorTest, GameRequestsAreTakenOnlyWhenUnblockedAndPending)
+TEST_F(Rotator, GameRequestsAreTakenOnlyWhenUnblockedAndPending)
 {
     RotatorSettings settings = defaults();
     settings.positionAngles[UpLeft] = 0.5f;
@@ -309,7 +309,7 @@ TEST_F(RotatorTest, GameRequestsAreTakenOnlyWhenUnblockedAndPending)
     EXPECT_EQ(lines().size(), logged);
 }
 
-TEST_F(RotatorTest, LookKeysTurnOnlyInExperimentalModeAndAutoCentreOnTheLastRelease)
+TEST_F(Rotator, LookKeysTurnOnlyInExperimentalModeAndAutoCentreOnTheLastRelease)
 {
     RotatorSettings settings = defaults();
     settings.verticalAngle = 0.2f;
@@ -357,7 +357,7 @@ TEST_F(RotatorTest, LookKeysTurnOnlyInExperimentalModeAndAutoCentreOnTheLastRele
     EXPECT_EQ(rotator.target.yaw, gameLookAngles[Right]);
 }
 
-TEST_F(RotatorTest, LookKeyOutsideTheSixPositionsIsIgnored)
+TEST_F(Rotator, LookKeyOutsideTheSixPositionsIsIgnored)
 {
     rotator.experimental = true;
     knowCamera(0.0f, 0.0f);
@@ -367,7 +367,7 @@ TEST_F(RotatorTest, LookKeyOutsideTheSixPositionsIsIgnored)
     EXPECT_EQ(rotator.lastPressed, Forward);
 }
 
-TEST_F(RotatorTest, RequestBeforeTheFirstSettingsTurnsWhereTheGameWould)
+TEST_F(Rotator, RequestBeforeTheFirstSettingsTurnsWhereTheGameWould)
 {
     knowCamera(0.0f, 0.0f);
     request(1, gameLookAngles[Left], 0.0f);
@@ -377,7 +377,7 @@ TEST_F(RotatorTest, RequestBeforeTheFirstSettingsTurnsWhereTheGameWould)
     EXPECT_EQ(bitsOf(camera.yaw), 0x3F9C61A6u);
 }
 
-TEST_F(RotatorTest, TurnWhoseSpeedIsNotPositiveAndFiniteEndsAtOnceAtItsTarget)
+TEST_F(Rotator, TurnWhoseSpeedIsNotPositiveAndFiniteEndsAtOnceAtItsTarget)
 {
     const struct {
         float animationSpeed;
@@ -410,7 +410,7 @@ TEST_F(RotatorTest, TurnWhoseSpeedIsNotPositiveAndFiniteEndsAtOnceAtItsTarget)
     EXPECT_EQ(camera.yaw, 1e-8f);
 }
 
-TEST_F(RotatorTest, NonFiniteAnglesNeverReachTheGame)
+TEST_F(Rotator, NonFiniteAnglesNeverReachTheGame)
 {
     // A vertical angle or look value beyond the float range arrives as an infinity.
     RotatorSettings settings = defaults();

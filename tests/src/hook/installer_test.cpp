@@ -67,7 +67,7 @@ struct Recorder {
     }
 };
 
-class InstallerTest : public ::testing::Test {
+class HookInstaller : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -129,7 +129,7 @@ protected:
     std::vector<std::unique_ptr<GameCode>> codes;
 };
 
-TEST_F(InstallerTest, WithoutTheFunctionPatternNothingIsHooked)
+TEST_F(HookInstaller, WithoutTheFunctionPatternNothingIsHooked)
 {
     GameImage image;
     image.putDataCode(dataAt, 0x0148, 0x0150);
@@ -141,7 +141,7 @@ TEST_F(InstallerTest, WithoutTheFunctionPatternNothingIsHooked)
     EXPECT_EQ(requestOffset, 0);
 }
 
-TEST_F(InstallerTest, WithoutTheDataPatternNothingIsHookedAndTheOffsetsStay)
+TEST_F(HookInstaller, WithoutTheDataPatternNothingIsHookedAndTheOffsetsStay)
 {
     GameImage image;
     image.putCameraFunction(functionAt, constantAt);
@@ -156,7 +156,7 @@ TEST_F(InstallerTest, WithoutTheDataPatternNothingIsHookedAndTheOffsetsStay)
     EXPECT_EQ(anglesOffset, 9);
 }
 
-TEST_F(InstallerTest, OffsetsComeFromTheDataCodesDisplacements)
+TEST_F(HookInstaller, OffsetsComeFromTheDataCodesDisplacements)
 {
     const struct {
         std::uint16_t requested, stored;
@@ -178,7 +178,7 @@ TEST_F(InstallerTest, OffsetsComeFromTheDataCodesDisplacements)
     }
 }
 
-TEST_F(InstallerTest, HookedFunctionRunsTheGameFirstThenHandsOverTheRequestOnce)
+TEST_F(HookInstaller, HookedFunctionRunsTheGameFirstThenHandsOverTheRequestOnce)
 {
     const GameCode& code = map(completeImage());
     TestObject object;
@@ -216,7 +216,7 @@ TEST_F(InstallerTest, HookedFunctionRunsTheGameFirstThenHandsOverTheRequestOnce)
     EXPECT_EQ(std::memcmp(code.at(functionAt), completeImage().bytes.data(), 64), 0);
 }
 
-TEST_F(InstallerTest, OnlyTheFirstMatchOfEachPatternIsUsed)
+TEST_F(HookInstaller, OnlyTheFirstMatchOfEachPatternIsUsed)
 {
     GameImage image = completeImage(0x0148, 0x0150);
     image.putCameraFunction(secondFunctionAt, secondConstantAt);
@@ -236,7 +236,7 @@ TEST_F(InstallerTest, OnlyTheFirstMatchOfEachPatternIsUsed)
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
 
-TEST_F(InstallerTest, FailedCreateIsLoggedAndALaterRunReplacesTheHalfWayDetour)
+TEST_F(HookInstaller, FailedCreateIsLoggedAndALaterRunReplacesTheHalfWayDetour)
 {
     GameImage image;
     image.putCameraFunction(functionAt, constantAt, /*branchBack=*/true);
@@ -256,7 +256,7 @@ TEST_F(InstallerTest, FailedCreateIsLoggedAndALaterRunReplacesTheHalfWayDetour)
     EXPECT_EQ(cameraDetour->target, good.at(functionAt));
 }
 
-TEST_F(InstallerTest, FailedEnableIsLogged)
+TEST_F(HookInstaller, FailedEnableIsLogged)
 {
     const GameCode& locked = map(completeImage(), GameCode::Protection::Locked);
     EXPECT_FALSE(install(locked));
@@ -268,7 +268,7 @@ TEST_F(InstallerTest, FailedEnableIsLogged)
     EXPECT_FALSE(cameraDetourEnabled);
 }
 
-TEST_F(InstallerTest, SecondRunKeepsTheEnabledDetourInUse)
+TEST_F(HookInstaller, SecondRunKeepsTheEnabledDetourInUse)
 {
     const GameCode& code = map(completeImage());
     ASSERT_TRUE(install(code));
@@ -289,7 +289,7 @@ TEST_F(InstallerTest, SecondRunKeepsTheEnabledDetourInUse)
     EXPECT_EQ(recorder.calls.size(), 1u);
 }
 
-TEST_F(InstallerTest, DestroyedRotatorIsNotReachedThroughTheHook)
+TEST_F(HookInstaller, DestroyedRotatorIsNotReachedThroughTheHook)
 {
     const GameCode& code = map(completeImage());
     ASSERT_TRUE(install(code));

@@ -21,7 +21,7 @@ using namespace orvida;
 namespace {
 
 /// The plug-in object with a camera it knows, unblocked and at the settings' defaults.
-class CallbackTest : public ::testing::Test {
+class PluginCallbacks : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -52,7 +52,7 @@ protected:
     LookRequest look{};
 };
 
-TEST_F(CallbackTest, FrameCopiesTheFlagAndAdvancesTheTurnEvenWhenBlocked)
+TEST_F(PluginCallbacks, FrameCopiesTheFlagAndAdvancesTheTurnEvenWhenBlocked)
 {
     cameraRequest(1, gameLookAngles[Left]);
     ASSERT_TRUE(plugin.rotator.animating);
@@ -67,7 +67,7 @@ TEST_F(CallbackTest, FrameCopiesTheFlagAndAdvancesTheTurnEvenWhenBlocked)
               static_cast<float>(0.016) * speed + static_cast<float>(1.0 / 60.0) * speed);
 }
 
-TEST_F(CallbackTest, PreviewsWriteTheCameraAtOnceUnlessBlocked)
+TEST_F(PluginCallbacks, PreviewsWriteTheCameraAtOnceUnlessBlocked)
 {
     previewLookPosition(&plugin, 1.0f);
     EXPECT_EQ(bitsOf(camera.yaw), 0xC012D0E5u); // -2.294 rad
@@ -87,7 +87,7 @@ enum class FrameState { Turning, Idle, Blocked };
 // A hundred game frames in each state, each the game's own call of its camera function through
 // the detour (trampoline, handler, rotator) and a frame event: nothing allocates, neither
 // through operator new nor through malloc. Only starting a turn does, to format its line.
-TEST(FramePathTest, GameCallsAndFrameEventsAllocateNothingInAnyState)
+TEST(FramePath, GameCallsAndFrameEventsAllocateNothingInAnyState)
 {
     zent::host::logBook().setSink({});
     zent::host::NamedLogger pluginLog("zent-orvida");

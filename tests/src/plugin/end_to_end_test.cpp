@@ -28,7 +28,7 @@ const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
 #endif
 constexpr double frameTime = 1.0 / 60.0;
 
-class EndToEndTest : public ::testing::Test {
+class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -64,7 +64,7 @@ protected:
     std::vector<std::uint8_t> originalCode;
 };
 
-TEST_F(EndToEndTest, GameRequestBecomesASmoothTurnAndTheGameIsLeftIntactAfterUnloading)
+TEST_F(EndToEnd, GameRequestBecomesASmoothTurnAndTheGameIsLeftIntactAfterUnloading)
 {
     // Without the plug-in the game jumps in one frame.
     standin::Game game;

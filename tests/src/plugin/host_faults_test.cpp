@@ -52,9 +52,9 @@ void PrintTo(const HostFault& fault, std::ostream* out)
     *out << fault.name;
 }
 
-class HostFaultTest : public ReliabilityTest, public ::testing::WithParamInterface<HostFault> {};
+class HostFaults : public Reliability, public ::testing::WithParamInterface<HostFault> {};
 
-TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
+TEST_P(HostFaults, PluginReportsItAndTheGameRunsOnUndisturbed)
 {
     const HostFault& fault = GetParam();
     std::recursive_mutex lock;
@@ -105,7 +105,7 @@ TEST_P(HostFaultTest, PluginReportsItAndTheGameRunsOnUndisturbed)
     EXPECT_EQ(game.object().cameraCalls, gameThread.frames());
 }
 
-INSTANTIATE_TEST_SUITE_P(Detour, HostFaultTest, ::testing::ValuesIn(hostFaults),
+INSTANTIATE_TEST_SUITE_P(Detour, HostFaults, ::testing::ValuesIn(hostFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
 zent::host::WriteResult refuseToWrite(const std::filesystem::path&, std::string_view)
@@ -113,7 +113,7 @@ zent::host::WriteResult refuseToWrite(const std::filesystem::path&, std::string_
     return zent::host::WriteResult::failure("Permission denied");
 }
 
-TEST_F(ReliabilityTest, SettingsWindowSaysSavingFailedAndTheEditStillTakesEffect)
+TEST_F(Reliability, SettingsWindowSaysSavingFailedAndTheEditStillTakesEffect)
 {
     standin::Game game;
     auto loaded = std::make_unique<zent::host::LoadedPlugin>(libraryPath, options());

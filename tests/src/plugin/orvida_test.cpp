@@ -17,7 +17,7 @@ using namespace orvida;
 
 namespace {
 
-class OrvidaTest : public ::testing::Test {
+class PluginObject : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -35,7 +35,7 @@ protected:
     Orvida plugin;
 };
 
-TEST_F(OrvidaTest, InformationRecordIsComplete)
+TEST_F(PluginObject, InformationRecordIsComplete)
 {
     const zent::PluginInfo* info = plugin.getInfo();
     ASSERT_EQ(info, &plugin.info);
@@ -67,7 +67,7 @@ TEST_F(OrvidaTest, InformationRecordIsComplete)
     EXPECT_EQ(info->description.size(), 346u);
 }
 
-TEST_F(OrvidaTest, BlockedUntilTheFirstUnblockedFrame)
+TEST_F(PluginObject, BlockedUntilTheFirstUnblockedFrame)
 {
     EXPECT_TRUE(plugin.blocked);
     EXPECT_EQ(plugin.rotator.blockedFlag, &plugin.blocked);
@@ -78,7 +78,7 @@ TEST_F(OrvidaTest, BlockedUntilTheFirstUnblockedFrame)
     EXPECT_FALSE(plugin.blocked);
 }
 
-TEST_F(OrvidaTest, FrameCallbackIsAppendedToBothLists)
+TEST_F(PluginObject, FrameCallbackIsAppendedToBothLists)
 {
     std::vector<zent::EventCallback> dispatch{{nullptr, nullptr}};
     zent::EventRegistry events;
@@ -92,7 +92,7 @@ TEST_F(OrvidaTest, FrameCallbackIsAppendedToBothLists)
     }
 }
 
-TEST_F(OrvidaTest, InitKeepsTheLoggerAndReportsTheHookAsZeroOrTwo)
+TEST_F(PluginObject, InitKeepsTheLoggerAndReportsTheHookAsZeroOrTwo)
 {
     zent::InitContext context;
     context.logger = &pluginLog;

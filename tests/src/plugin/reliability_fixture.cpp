@@ -105,7 +105,7 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     return true;
 }
 
-void ReliabilityTest::SetUp()
+void Reliability::SetUp()
 {
     zent::host::logBook().clear();
     zent::host::logBook().setSink({});
@@ -117,7 +117,7 @@ void ReliabilityTest::SetUp()
     originalCode = cameraCodeBytes();
 }
 
-void ReliabilityTest::TearDown()
+void Reliability::TearDown()
 {
     zent::host::os::setFaultFilter(nullptr);
     zent::host::setSettingsWriter(nullptr);

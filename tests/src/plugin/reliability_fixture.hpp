@@ -59,7 +59,7 @@ bool waitFor(const std::function<bool()>& done,
              std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 /// A temporary settings folder, the game module for the scanner, and a silent log.
-class ReliabilityTest : public ::testing::Test {
+class Reliability : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;

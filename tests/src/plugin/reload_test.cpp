@@ -40,7 +40,7 @@ std::size_t heapInUse()
 #endif
 }
 
-TEST_F(ReliabilityTest, HundredUnloadAndReloadCyclesWhileTheGameRuns)
+TEST_F(Reliability, HundredUnloadAndReloadCyclesWhileTheGameRuns)
 {
     std::recursive_mutex lock;
     standin::Game game;
@@ -142,7 +142,7 @@ bool countSeamCalls(zent::host::os::Call call)
 // From opening the plug-in to "Hook successfully installed" the host reads the memory map
 // once, where the detour meets the game's camera function, and holds the game's threads once,
 // to write the jump; unloading holds them once to put the bytes back and reads no map.
-TEST_F(ReliabilityTest, OpeningThePluginReadsTheMemoryMapOnceAndHoldsTheGameOnce)
+TEST_F(Reliability, OpeningThePluginReadsTheMemoryMapOnceAndHoldsTheGameOnce)
 {
     std::recursive_mutex lock;
     standin::Game game;

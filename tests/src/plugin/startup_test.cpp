@@ -32,7 +32,7 @@ std::vector<std::string> pluginErrors()
 // operator new fails at each of init's allocations in turn (the plug-in's and the host's
 // pattern scanner, detour and log alike): every time init returns 0 or 2, and 2 comes with
 // exactly one line at level 2 saying why, never with silence.
-TEST(StartupTest, AllocationFailureAtEachAllocationOfInitIsReportedOnce)
+TEST(Startup, AllocationFailureAtEachAllocationOfInitIsReportedOnce)
 {
     zent::host::logBook().setSink({});
     zent::host::NamedLogger pluginLog("zent-orvida");

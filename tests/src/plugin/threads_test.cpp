@@ -38,7 +38,7 @@ struct HostWork {
     int windowFrames = 0;
 };
 
-TEST_F(ReliabilityTest, GameFramesOnOneThreadSettingsAndKeysOnAnother)
+TEST_F(Reliability, GameFramesOnOneThreadSettingsAndKeysOnAnother)
 {
     std::recursive_mutex lock;
     standin::Game game;

@@ -133,10 +133,9 @@ void restoreGameCode(const std::vector<std::uint8_t>& original)
     ASSERT_EQ(mprotect(first, 2 * page, PROT_READ | PROT_EXEC), 0);
 }
 
-class UnloadFaultTest : public ReliabilityTest,
-                        public ::testing::WithParamInterface<UnloadFault> {};
+class UnloadFaults : public Reliability, public ::testing::WithParamInterface<UnloadFault> {};
 
-TEST_P(UnloadFaultTest, GameRunsItsOwnCodeAfterUnloading)
+TEST_P(UnloadFaults, GameRunsItsOwnCodeAfterUnloading)
 {
     const UnloadFault& fault = GetParam();
 #if defined(__SANITIZE_THREAD__)
@@ -213,12 +212,12 @@ TEST_P(UnloadFaultTest, GameRunsItsOwnCodeAfterUnloading)
         restoreGameCode(originalCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaultTest, ::testing::ValuesIn(unloadFaults),
+INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaults, ::testing::ValuesIn(unloadFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
 // The start-up fails because a thread never stops: unloading then holds nobody, since nothing
 // was ever diverted, and the trampoline's page goes.
-TEST_F(ReliabilityTest, StartUpThatCouldNotHoldAThreadUnloadsAtOnceAndLeavesNothing)
+TEST_F(Reliability, StartUpThatCouldNotHoldAThreadUnloadsAtOnceAndLeavesNothing)
 {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "under ThreadSanitizer a thread that blocks every signal is taken for the "

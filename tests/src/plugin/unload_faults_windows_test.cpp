@@ -50,10 +50,9 @@ void restoreGameCode(const std::vector<std::uint8_t>& original)
     FlushInstructionCache(GetCurrentProcess(), code, original.size());
 }
 
-class UnloadFaultTest : public ReliabilityTest,
-                        public ::testing::WithParamInterface<UnloadFault> {};
+class UnloadFaults : public Reliability, public ::testing::WithParamInterface<UnloadFault> {};
 
-TEST_P(UnloadFaultTest, GameRunsItsOwnCodeAfterUnloading)
+TEST_P(UnloadFaults, GameRunsItsOwnCodeAfterUnloading)
 {
     const UnloadFault& fault = GetParam();
     std::recursive_mutex lock;
@@ -96,7 +95,7 @@ TEST_P(UnloadFaultTest, GameRunsItsOwnCodeAfterUnloading)
         restoreGameCode(originalCode);
 }
 
-INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaultTest, ::testing::ValuesIn(unloadFaults),
+INSTANTIATE_TEST_SUITE_P(Detour, UnloadFaults, ::testing::ValuesIn(unloadFaults),
                          [](const auto& test) { return std::string(test.param.name); });
 
 } // namespace
