@@ -1,12 +1,26 @@
-// Functions with unwind information (.cfi directives, so the linker lists them in the
-// executable's .eh_frame_hdr) for the detour's look at the code around a target. Each case is
-// a function A that ends right before a function B, the target; bytes that must be exact are
-// written out. Only B's first bytes matter to the detour: mov eax, edi (2 bytes) then
-// add eax, 1 (3 bytes), the 5 bytes its patch replaces, and B+2 lies inside them.
+// Functions with unwind information for the detour's look at the code around a target: on
+// Linux .cfi directives, so that the linker lists them in the executable's .eh_frame_hdr; on
+// Windows .seh_proc, so that each has an entry in the image's exception directory (.pdata).
+// Each case is a function A that ends right before a function B, the target; bytes that must
+// be exact are written out. Only B's first bytes matter to the detour: mov eax, edi (2 bytes)
+// then add eax, 1 (3 bytes), the 5 bytes its patch replaces, and B+2 lies inside them.
 
         .intel_syntax noprefix
         .text
 
+#if defined(_WIN32)
+.macro function name
+        .globl \name
+        .def \name; .scl 2; .type 32; .endef
+\name:
+        .seh_proc \name
+        .seh_endprologue
+.endm
+
+.macro end_function name
+        .seh_endproc
+.endm
+#else
 .macro function name
         .globl \name
         .hidden \name
@@ -19,6 +33,7 @@
         .cfi_endproc
         .size \name, . - \name
 .endm
+#endif
 
 // B: mov eax, edi; add eax, 1; ret
 .macro target name
@@ -93,4 +108,6 @@ function look_jump_to_start
 end_function look_jump_to_start
 target look_jump_to_start_target
 
+#if !defined(_WIN32)
         .section .note.GNU-stack, "", @progbits
+#endif

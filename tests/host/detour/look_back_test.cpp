@@ -1,21 +1,20 @@
 // The detour's look at the code around a target for branches into the bytes its patch
-// replaces: functions with unwind information decoded from their starts (look_back_code.S,
-// and real functions of the C library), code without it read byte by byte, and another
-// detour's live patch read as the bytes it replaced.
+// replaces: functions with unwind information decoded from their starts (look_back_code.S;
+// real functions of the C library in look_back_linux_test.cpp), code without it read byte by
+// byte, and another detour's live patch read as the bytes it replaced.
 
 #include "zent/detour.hpp"
 
 #include "host/logging/log_book.hpp"
 
 #include "code_page.hpp"
+#include "detour_errors.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
-#include <dlfcn.h>
-#include <sstream>
 #include <string>
-#include <sys/mman.h>
 
 extern "C" {
 void look_jne_before();
@@ -48,13 +47,6 @@ void* detourFunction()
 std::uintptr_t address(void (*function)())
 {
     return reinterpret_cast<std::uintptr_t>(function);
-}
-
-std::string hexAddress(std::uintptr_t at)
-{
-    std::ostringstream text;
-    text << "0x" << std::hex << at;
-    return text.str();
 }
 
 struct LookCase {
@@ -100,8 +92,8 @@ TEST_P(DetourLookAround, RefusesExactlyTheDecodedBranchesIntoThePatch)
     EXPECT_EQ(detour.create(), look.expected);
     if (look.expected == Status::Ok)
         return;
-    const std::string culprit =
-        hexAddress(address(look.culpritFunction) + static_cast<std::uintptr_t>(look.culpritOffset));
+    const std::string culprit = detour_test::hexAddress(reinterpret_cast<const void*>(
+        address(look.culpritFunction) + static_cast<std::uintptr_t>(look.culpritOffset)));
     const auto& entries = zent::host::logBook().entries();
     ASSERT_FALSE(entries.empty());
     EXPECT_NE(entries.back().text.find("the instruction at " + culprit), std::string::npos)
@@ -111,35 +103,6 @@ TEST_P(DetourLookAround, RefusesExactlyTheDecodedBranchesIntoThePatch)
 INSTANTIATE_TEST_SUITE_P(UnwindInfo, DetourLookAround, testing::ValuesIn(lookCases),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Real functions, with the unwind tables of their libraries. glibc's mempcpy ends in a jump
-// into memmove, past memmove's first instruction: a real branch into the patch, from another
-// function. Before sincosf and do_curr_symbol, bytes inside other instructions read as a jump
-// into them (EB xx in a displacement). (The C library's memmove from the library itself: a
-// sanitizer puts a function of its own before it.)
-TEST(DetourLookAround, RealLibraryFunctions)
-{
-    struct Real {
-        const char* library;
-        const char* name;
-        Status expected;
-    };
-    for (const Real& real : {
-             Real{"libc.so.6", "memmove", Status::JumpIntoPatch},
-             Real{"libc.so.6", "strlen", Status::Ok},
-             Real{"libm.so.6", "sincosf", Status::Ok},
-             Real{"libstdc++.so.6", "_ZNKSt7__cxx1110moneypunctIwLb0EE14do_curr_symbolEv",
-                  Status::Ok},
-         }) {
-        void* library = dlopen(real.library, RTLD_NOW);
-        ASSERT_NE(library, nullptr) << real.library;
-        void* target = dlsym(library, real.name);
-        ASSERT_NE(target, nullptr) << real.name;
-        Detour detour(target, detourFunction());
-        EXPECT_EQ(detour.create(), real.expected) << real.name;
-        dlclose(library);
-    }
-}
-
 // mov eax, edi; add eax, 1; ret
 void putPlainTarget(const CodePage& page, std::size_t at)
 {
@@ -148,7 +111,7 @@ void putPlainTarget(const CodePage& page, std::size_t at)
 
 // A's live patch, E9 and a 32-bit distance, is not code of the program: whatever its bytes read
 // as, B's look sees the bytes A replaced. A is code without unwind information, a jmp rel32 far
-// down, which takes A's trampoline far down too; A is moved (and its destination with it, so
+// away, which takes A's trampoline far away too; A is moved (and its destination with it, so
 // that the trampoline stays where it is) until the patch reads E9 EB xx: a jump from A+1 to
 // A+3+xx, where B is made to start 2 bytes before.
 TEST(DetourLookAround, NeighboursLivePatchIsNotReadAsAJump)
@@ -157,7 +120,11 @@ TEST(DetourLookAround, NeighboursLivePatchIsNotReadAsAJump)
     CodePage page(0x10000 + detour_test::pageSize());
     page.protect(PROT_READ | PROT_WRITE | PROT_EXEC);
     const auto base = reinterpret_cast<std::uintptr_t>(page.at(0));
-    const std::uintptr_t aPlusDestination = 2 * (base + 0x8000) - 0x29000000;
+    // Far down where there is room below, as where Linux maps; far up from the low addresses
+    // where Windows maps.
+    const std::uintptr_t far = 0x29000000;
+    const std::uintptr_t aPlusDestination =
+        base > 2 * far ? 2 * (base + 0x8000) - far : 2 * (base + 0x8000) + far;
     std::size_t a = 0x8000;
     for (int attempt = 0; attempt < 8; ++attempt) {
         page.put(a, {0xE9});
