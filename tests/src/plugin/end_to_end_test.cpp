@@ -7,7 +7,9 @@
 #include "host/logging/log_book.hpp"
 #include "host/pattern/scan_scope.hpp"
 
+#include "plugin_library.hpp"
 #include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -21,12 +23,8 @@
 
 namespace {
 
-#if defined(_WIN32)
-const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
-#else
-const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
-#endif
-constexpr double frameTime = 1.0 / 60.0;
+using plugin_tests::frameTime;
+using plugin_tests::libraryPath;
 
 class EndToEnd : public ::testing::Test {
 protected:

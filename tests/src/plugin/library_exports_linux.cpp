@@ -5,6 +5,7 @@
 #if defined(__linux__)
 
 #include "framework_imports.hpp"
+#include "plugin_library.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,7 @@
 
 namespace {
 
-const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
+using plugin_tests::libraryPath;
 const char* const frameworkPath = ZENT_BUILD_DIR "/lib/libzent-core.so";
 
 std::vector<char> readFile(const char* path)

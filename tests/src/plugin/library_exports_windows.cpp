@@ -5,6 +5,7 @@
 #if defined(_WIN32)
 
 #include "framework_imports.hpp"
+#include "plugin_library.hpp"
 
 #include "host/windows_api.hpp"
 
@@ -16,7 +17,7 @@
 
 namespace {
 
-const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
+using plugin_tests::libraryPath;
 
 /// A directory of the image, or null when it has none.
 template <typename T> const T* directory(const std::uint8_t* image, int which)

@@ -9,6 +9,8 @@
 #include "host/loader/plugin_host.hpp"
 #include "zent/logger.hpp"
 
+#include "plugin_library.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,12 +26,8 @@
 
 namespace reliability {
 
-#if defined(_WIN32)
-inline const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
-#else
-inline const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
-#endif
-inline constexpr double frameTime = 1.0 / 60.0;
+using plugin_tests::frameTime;
+using plugin_tests::libraryPath;
 inline constexpr std::string_view pluginName = "zent-orvida";
 
 /// The first bytes of the game's camera function as they are in memory now.

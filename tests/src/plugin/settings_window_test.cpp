@@ -12,6 +12,8 @@
 #include "host/logging/log_book.hpp"
 #include "host/pattern/scan_scope.hpp"
 
+#include "plugin_library.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -27,12 +29,8 @@ namespace {
 
 using test_support::HeadlessImGui;
 
-#if defined(_WIN32)
-const char* const libraryPath = ZENT_BUILD_DIR "/bin/zent-orvida.dll";
-#else
-const char* const libraryPath = ZENT_BUILD_DIR "/lib/libzent-orvida.so";
-#endif
-constexpr double frameTime = 1.0 / 60.0;
+using plugin_tests::frameTime;
+using plugin_tests::libraryPath;
 
 class SettingsWindowOverGame : public ::testing::Test {
 protected:
